@@ -1,0 +1,285 @@
+// The filter language on records held in memory: semantics, functions, field types.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/expr_compile.h"
+#include "engine/expr_text.h"
+#include "engine/filter_rewrite.h"
+#include "engine/filter_test_util.h"
+
+namespace tabvue::engine {
+namespace {
+
+using test::MiniTable;
+using Recs = std::vector<int>;
+
+MiniTable people() {
+    MiniTable t({{"NAME", 'C', 10},
+                 {"CITY", 'C', 10},
+                 {"AGE", 'N', 3},
+                 {"AMOUNT", 'N', 8, 2},
+                 {"BDATE", 'D', 8},
+                 {"MARRIED", 'L', 1},
+                 {"NOTE", 'M', 10}});
+    t.add({"Smith", "Paris", "30", "600.00", "20030201", "T", "hello"});
+    t.add({"Smithson", "Rome", "45", "120.50", "19991231", "F", ""});
+    t.add({"", "Parma", "", "500.00", "", " ", ""});
+    t.add({"jones", "paris", "31", "-5.00", "20000101", "y", "  "});
+    t.add({"O'Brien", "Roma", "70", "1000.00", "20031231", "?", "x"}, true);
+    return t;
+}
+
+struct Case {
+    const char* expr;
+    Recs expected;
+};
+
+void expectCases(const MiniTable& t, std::initializer_list<Case> cases) {
+    for (const auto& c : cases) {
+        try {
+            EXPECT_EQ(t.matching(c.expr), c.expected) << c.expr;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.expr << ": " << e.what();
+        }
+    }
+}
+
+TEST(FilterLanguage, TextComparisons) {
+    expectCases(people(), {
+        {"NAME = 'Smith'", {1}},
+        {"NAME = 'Sm'", {}},
+        {"NAME == 'Smith  '", {1}},
+        {"NAME <> 'Smith'", {2, 3, 4, 5}},
+        {"NAME # 'Smith'", {2, 3, 4, 5}},
+        {"NAME != 'Smith'", {2, 3, 4, 5}},
+        {"NAME = ''", {3}},
+        // Ordering compares bytes without the padding, so <= is < or =.
+        {"NAME < 'Smithson'", {1, 3, 5}},
+        {"NAME <= 'Smith'", {1, 3, 5}},
+        {"NAME >= 'Smith' AND NAME <= 'Smithson'", {1, 2}},
+        {"NAME > 'Z'", {4}},
+        // Literal forms.
+        {"NAME = \"Smith\"", {1}},
+        {"NAME = [Smith]", {1}},
+        {"NAME = 'O''Brien'", {5}},
+        {"CITY = \"Rome\" .OR. CITY = [Roma]", {2, 5}},
+        // "$" is containment, case-sensitive.
+        {"'Par' $ CITY", {1, 3}},
+        {"'' $ CITY", {}},
+    });
+}
+
+TEST(FilterLanguage, Like) {
+    expectCases(people(), {
+        {"NAME LIKE 'sm%'", {1, 2}},
+        {"NAME LIKE 'Smith'", {1}},
+        {"NAME LIKE 'Smith   '", {1}},
+        {"NAME LIKE 'Sm_th'", {1}},
+        {"NAME LIKE 'Sm_'", {}},
+        {"CITY LIKE 'PAR%'", {1, 3, 4}},
+        {"CITY LIKE '%a'", {3, 5}},
+        {"CITY LIKE '%r%s'", {1, 4}},
+        {"NAME LIKE '%'", {1, 2, 3, 4, 5}},
+        {"NAME LIKE ''", {3}},
+        {"NAME NOT LIKE 'S%'", {3, 4, 5}},
+        {"NOT (NAME LIKE 'S%')", {3, 4, 5}},
+        {"NAME LIKE TRIM(LEFT(CITY, 1)) + '%'", {}},
+    });
+}
+
+TEST(FilterLanguage, NumbersDatesLogicals) {
+    expectCases(people(), {
+        {"AGE > 30", {2, 4, 5}},
+        {"AGE = 0", {3}}, // a blank number is 0
+        {"AMOUNT > 500", {1, 5}},
+        {"AMOUNT >= 500", {1, 3, 5}},
+        {"AMOUNT = 120.5", {2}},
+        {"AMOUNT = 120.50", {2}},
+        {"AMOUNT < 0", {4}},
+        {"AMOUNT < -4.99", {4}},
+        {"AGE * 2 + 1 = 61", {1}},
+        {"AMOUNT / 0 = 0", {1, 2, 3, 4, 5}},
+        {"-AGE < -40", {2, 5}},
+        {"(AGE + AMOUNT) / 2 = 315", {1}},
+        {"BDATE = ctod(\"01.02.2003\")", {1}},
+        {"BDATE = CTOD('1.2.2003')", {1}},
+        {"BDATE < ctod('01.01.2000')", {2, 3}}, // the empty date comes first
+        {"BDATE >= ctod(\"01.01.2000\")", {1, 4, 5}},
+        {"BDATE + 1 = ctod('02.02.2003')", {1}},
+        {"BDATE - 1 = ctod('31.01.2003')", {1}},
+        {"BDATE - ctod('31.12.2003') = 0", {5}},
+        {"BDATE > DATE()", {}},
+        {"MARRIED", {1, 4}},
+        {"MARRIED = .T.", {1, 4}},
+        {"MARRIED = True", {1, 4}},
+        {"MARRIED = FALSE", {2, 3, 5}},
+        {"NOT MARRIED", {2, 3, 5}},
+        {"!MARRIED .AND. .NOT. DELETED()", {2, 3}},
+        {"DELETED()", {5}},
+        {"RECNO() > 3", {4, 5}},
+        {".T.", {1, 2, 3, 4, 5}},
+        {".f. .or. .n.", {}},
+        {"NAME = 'Smith' AND AGE = 30 OR CITY = 'Rome'", {1, 2}},
+        {"NAME = 'Smith' AND (AGE = 45 OR CITY = 'Paris')", {1}},
+    });
+}
+
+TEST(FilterLanguage, Empty) {
+    expectCases(people(), {
+        {"EMPTY(NAME)", {3}},
+        {"EMPTY(AGE)", {3}},
+        {"EMPTY(AMOUNT)", {}},
+        {"EMPTY(BDATE)", {3}},
+        {"EMPTY(MARRIED)", {2, 3, 5}},
+        {"EMPTY(NOTE)", {2, 3, 4}},
+        {"NOT EMPTY(NOTE)", {1, 5}},
+        {"EMPTY(ctod('31.02.2003'))", {1, 2, 3, 4, 5}}, // invalid date: empty
+        {"EMPTY(ctod('01.02.03'))", {1, 2, 3, 4, 5}},   // two-digit year: empty
+        {"EMPTY(ctod(''))", {1, 2, 3, 4, 5}},
+        {"EMPTY(ctod('29.02.2004'))", {}},
+    });
+}
+
+TEST(FilterLanguage, Functions) {
+    expectCases(people(), {
+        {"UPPER(NAME) = 'SMITH'", {1}},
+        {"upper(name) = 'SMITH'", {1}},
+        {"LOWER(CITY) = 'paris'", {1, 4}},
+        {"TRIM(NAME) + '/' + RTRIM(CITY) = 'Smith/Paris'", {1}},
+        {"NAME + CITY = 'Smith     Paris'", {1}},
+        {"NAME - CITY = 'SmithParis'", {1}},
+        {"LTRIM('  x') = 'x' AND ALLTRIM('  x  ') == 'x'", {1, 2, 3, 4, 5}},
+        {"LEFT(NAME, 3) = 'Smi'", {1, 2}},
+        {"RIGHT(TRIM(NAME), 3) = 'son'", {2}},
+        {"SUBSTR(NAME, 2, 3) = 'mit'", {1, 2}},
+        {"SUBSTR(NAME, 6) = 'son'", {2}},
+        {"SUBS(NAME, 1, 1) = 'S'", {1, 2}},
+        {"SUBSTR(NAME, 0, 1000) = NAME AND SUBSTR(NAME, -5, -5) = ''", {1, 2, 3, 4, 5}},
+        {"LEFT(NAME, 1e300) = NAME AND RIGHT(NAME, -1) = ''", {1, 2, 3, 4, 5}},
+        {"LEN(TRIM(NAME)) = 5", {1, 4}},
+        {"LEN(NAME) = 10", {1, 2, 3, 4, 5}},
+        {"AT('a', CITY) = 2", {1, 3, 4}},
+        {"AT('', CITY) = 0", {1, 2, 3, 4, 5}},
+        {"VAL('  12.5x') = 12.5 AND VAL('abc') = 0 AND VAL('-3') = -3", {1, 2, 3, 4, 5}},
+        {"STR(AGE, 3) = ' 30'", {1}},
+        {"STR(AMOUNT, 8, 2) = '  600.00'", {1}},
+        {"STR(AMOUNT) = '       600'", {1}},
+        {"STR(AMOUNT, 2) = '**'", {1, 2, 3, 5}},
+        {"DTOC(BDATE) = '01.02.2003'", {1}},
+        {"DTOC(BDATE) = '  .  .    '", {3}},
+        {"DTOS(BDATE) = '20030201'", {1}},
+        {"STOD('20030201') = BDATE", {1}},
+        {"YEAR(BDATE) = 2003", {1, 5}},
+        {"MONTH(BDATE) = 12", {2, 5}},
+        {"DAY(BDATE) = 1", {1, 4}},
+        {"YEAR(BDATE) = 0", {3}},
+        {"IIF(AGE > 40, 'old', 'young') = 'old'", {2, 5}},
+        {"IIF(MARRIED, AGE, 0) > 30", {4}},
+        {"ABS(AMOUNT) = 5", {4}},
+        {"INT(AMOUNT) = 120 AND INT(-2.7) = -2", {2}},
+        {"ROUND(AMOUNT, 0) = 121 AND ROUND(1234.5678, 2) = 1234.57 AND ROUND(1250, -2) = 1300", {2}},
+        {"BETWEEN(AGE, 30, 45)", {1, 2, 4}},
+        {"BETWEEN(NAME, 'Smith', 'Smithson')", {1, 2}},
+        {"BETWEEN(BDATE, ctod('01.01.2000'), ctod('31.12.2003'))", {1, 4, 5}},
+        {"INLIST(CITY, 'Rome', 'Roma')", {2, 5}},
+        {"INLIST(AGE, 30, 31, 32)", {1, 4}},
+        {"DATE() > ctod('01.01.2020')", {1, 2, 3, 4, 5}},
+    });
+}
+
+// One record per field type, read from the record's bytes.
+TEST(FilterLanguage, BinaryFieldsAndNullFlags) {
+    MiniTable t({{"I", 'I', 4}, {"Y", 'Y', 8}, {"B", 'B', 8}, {"T", 'T', 8}, {"V", 'V', 10},
+                 {"N", 'N', 5}, {"_NullFlags", '0', 1}}, 0x30);
+    t.descriptor("V").varLengthBit = 0;
+    t.descriptor("N").nullBit = 1;
+    auto le = [](std::uint64_t v, int bytes) {
+        std::string s;
+        for (int i = 0; i < bytes; ++i)
+            s += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return s;
+    };
+    double b = 2.5;
+    std::uint64_t bbits;
+    std::memcpy(&bbits, &b, 8);
+    const auto day = static_cast<std::uint64_t>(expr::dayNumber(2003, 2, 1));
+    // Record 1: short V value of 3 bytes (length in the last byte), N null.
+    t.add({le(static_cast<std::uint32_t>(-7), 4), le(123456, 8), le(bbits, 8), le(day, 4) + le(3600000, 4),
+           std::string("abc\0\0\0\0\0\0\x03", 10), "   42", std::string(1, '\x03')});
+    // Record 2: full-width V, N not null, blank datetime.
+    t.add({le(5, 4), le(0, 8), le(0, 8), le(0, 8), "abcdefghij", "   42", std::string(1, '\0')});
+    expectCases(t, {
+        {"I = -7", {1}},
+        {"Y = 12.3456", {1}},
+        {"B = 2.5", {1}},
+        {"T >= ctod('01.02.2003') AND T < ctod('02.02.2003')", {1}},
+        {"T > ctod('01.02.2003')", {1}}, // one hour into the day
+        {"YEAR(T) = 2003 AND DTOS(T) = '20030201'", {1}},
+        {"EMPTY(T)", {2}},
+        {"V = 'abc'", {1}},
+        {"LEN(V) = 3", {1}},
+        {"V = 'abcdefghij'", {2}},
+        {"N = 0 AND EMPTY(N)", {1}},
+        {"N = 42", {2}},
+    });
+}
+
+TEST(FilterLanguage, DecodedFieldsComeFromTheEngine) {
+    // dBase 7 integers and timestamps are decoded by the table engine, not from the bytes.
+    MiniTable t({{"ID", 'I', 4}, {"TS", '@', 8}}, 0x04);
+    t.add({"", ""});
+    t.add({"", ""});
+    t.values[{1, 0}] = std::int64_t{17};
+    t.values[{1, 1}] = DateTime{Date{2003, 2, 1}, 0};
+    expectCases(t, {
+        {"ID = 17", {1}},
+        {"ID = 0", {2}},
+        {"TS = ctod('01.02.2003')", {1}},
+        {"EMPTY(TS)", {2}},
+    });
+}
+
+TEST(FilterLanguage, OemTextIsTranslatedBeforeComparing) {
+    MiniTable t({{"NAME", 'C', 8}});
+    t.add({"M\x81ller"}); // OEM bytes of "Müller" in code page 437
+    std::array<unsigned char, 256> oemToAnsi{};
+    for (int i = 0; i < 256; ++i)
+        oemToAnsi[i] = static_cast<unsigned char>(i);
+    oemToAnsi[0x81] = 0xFC;
+    expr::CaseTables cases = expr::asciiCaseTables();
+    cases.upper[0xFC] = 0xDC;
+    cases.lower[0xDC] = 0xFC;
+    t.schema.cases = &cases;
+    EXPECT_EQ(t.matching("NAME = 'M\xFCller'"), Recs{});
+    t.schema.oemToAnsi = &oemToAnsi;
+    EXPECT_EQ(t.matching("NAME = 'M\xFCller'"), Recs{1});
+    EXPECT_EQ(t.matching("NAME LIKE 'M\xDCLL%'"), Recs{1});
+    EXPECT_EQ(t.matching("UPPER(NAME) = 'M\xDCLLER'"), Recs{1});
+}
+
+// The grid texts of the worked examples, rewritten and then evaluated.
+TEST(FilterLanguage, RewrittenGridTextsSelectTheirRecords) {
+    MiniTable t = people();
+    expectCases(t, {
+        {"(NAME = 'Smith')", {1}},
+        {" EMPTY(NAME)", {3}},
+        {" not  EMPTY(NAME)", {1, 2, 4, 5}},
+        {"(AGE > 30) AND  EMPTY(NAME)", {}},
+        {"(BDATE = ctod(\"01.02.2003\"))", {1}},
+        {"((BDATE >= ctod(\"01.01.2003\")) AND (BDATE <= ctod(\"31.12.2003\")))", {1, 5}},
+        {"((CITY = 'Paris') OR (CITY = 'Rome'))", {1, 2}},
+        {"( NOT (NAME LIKE 'Sm%'))", {3, 4, 5}},
+        {"( EMPTY(NAME) OR (CITY = 'Rome')) AND (AGE > 30)", {2}},
+        {" EMPTY(BDATE) OR  not  EMPTY(NAME)", {1, 2, 3, 4, 5}},
+        {"", {1, 2, 3, 4, 5}},
+    });
+    // And straight from the grid's notation.
+    EXPECT_EQ(t.matching(rewriteGridFilter("((AGE >= 30) AND (AGE <= 31)) OR (NAME = NULL)")), (Recs{1, 3, 4}));
+    EXPECT_EQ(t.matching(rewriteGridFilter("(NOT ((CITY = 'Paris') OR (CITY = 'Rome'))) AND (NOTE <> NULL)")),
+              (Recs{5}));
+    EXPECT_EQ(t.matching(rewriteGridFilter("(MARRIED = True) AND (AMOUNT > 100.5)")), (Recs{1}));
+}
+
+} // namespace
+} // namespace tabvue::engine
