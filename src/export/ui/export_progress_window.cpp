@@ -7,7 +7,6 @@
 #include <QScreen>
 #include <QStyle>
 #include <QWindow>
-#include <algorithm>
 
 #include "export/format_selection.h"
 #include "export/ui/qt_export_host.h"
@@ -37,35 +36,17 @@ ExportProgressWindow::ExportProgressWindow(QWidget* parent) : QWidget(parent) {
 
 void ExportProgressWindow::start(const ProgressRequest& r) {
     setWindowTitle(fromAnsi(r.caption));
-    // The outer size includes the caption bar and border. The platform reports them once the window
-    // has been framed; before that (and on platforms without frames) a tool window's usual caption
-    // bar and borders stand in.
-    QSize frame = frameGeometry().size() - geometry().size();
-    if (frame.width() <= 0 || frame.height() <= 0) {
-        const int border = 3;
-        const int caption = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
-        frame = QSize(2 * border, caption + 2 * border);
-    }
-    const int clientWidth = std::max(0, r.width - frame.width());
-    const int clientHeight = std::max(0, r.height - frame.height());
-    setFixedSize(clientWidth, clientHeight);
-
     const bool hasText = !r.text.empty();
     ProgressLabel->setText(hasText ? fromAnsi(r.text) : QString());
     ProgressLabel->adjustSize();
     ProgressLabel->setVisible(hasText);
-    const int barHeight = 16;
-    const ProgressLayout layout =
-        progressLayout(r.height, clientWidth, clientHeight, ProgressLabel->height(), barHeight, hasText);
-    if (hasText)
-        ProgressLabel->move(layout.labelLeft, layout.labelTop);
-    ProgressBar->setGeometry(layout.barLeft, layout.barTop, layout.barWidth, barHeight);
     ProgressBar->setMaximum(static_cast<int>(std::min<std::uint32_t>(r.total, INT32_MAX)));
     ProgressBar->setValue(0);
-    total_ = r.total;
-    step_ = std::max<std::uint32_t>(1, r.total / static_cast<std::uint32_t>(std::max(1, layout.barWidth)));
-    nextStep_ = step_;
 
+    // The outer size includes the caption bar and border. The window manager reports them once
+    // the window has been framed; before that (and on platforms without frames) a tool window's
+    // usual caption bar and borders stand in, and the window is fitted again once it is shown.
+    QSize frame = fit(r, QSize());
     if (const QScreen* screen = QApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(r.width / 2, r.height / 2));
     show();
@@ -76,7 +57,36 @@ void ExportProgressWindow::start(const ProgressRequest& r) {
     do
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
     while (windowHandle() && !windowHandle()->isExposed() && clock.elapsed() < 500);
+    if (frameGeometry().size() - geometry().size() != frame && frameGeometry().size() != geometry().size()) {
+        frame = fit(r, frameGeometry().size() - geometry().size());
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    total_ = r.total;
+    step_ = std::max<std::uint32_t>(1, r.total / static_cast<std::uint32_t>(std::max(1, ProgressBar->width())));
+    nextStep_ = step_;
     repaint();
+}
+
+QSize ExportProgressWindow::fit(const ProgressRequest& r, QSize frame) {
+    if (frame.width() <= 0 || frame.height() <= 0) {
+        const int border = 3;
+        const int caption = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+        frame = QSize(2 * border, caption + 2 * border);
+    }
+    const int clientWidth = std::max(0, r.width - frame.width());
+    const int clientHeight = std::max(0, r.height - frame.height());
+    setFixedSize(clientWidth, clientHeight);
+    const bool hasText = !r.text.empty();
+    const int barHeight = 16;
+    ProgressLayout layout =
+        progressLayout(r.height, clientWidth, clientHeight, ProgressLabel->height(), barHeight, hasText);
+    if (hasText) {
+        ProgressLabel->move(layout.labelLeft, layout.labelTop);
+        // A thin frame would bring the bar up over the label: it stays below it.
+        layout.barTop = std::max(layout.barTop, layout.labelTop + ProgressLabel->height() + 2);
+    }
+    ProgressBar->setGeometry(layout.barLeft, layout.barTop, layout.barWidth, barHeight);
+    return frame;
 }
 
 void ExportProgressWindow::setPosition(std::uint32_t position) {

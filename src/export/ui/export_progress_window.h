@@ -27,6 +27,10 @@ public:
     QProgressBar* ProgressBar = nullptr;
 
 private:
+    // Sizes the client area so that, with this frame, the outer size is the request's; lays out
+    // the label and the bar. An empty frame stands for the usual one. Returns the frame used.
+    QSize fit(const ProgressRequest& request, QSize frame);
+
     std::uint32_t total_ = 0;
     std::uint32_t step_ = 1;
     std::uint64_t nextStep_ = 0;
