@@ -113,6 +113,7 @@ struct Table::Impl {
 
     // Settings
     bool oem = false;
+    int textPage = 0; // the code page set with setTextCodePage; 0 for the ANSI page
     std::string filterText;
     bool filtered = false;
     RecordPredicate predicate;
@@ -1233,11 +1234,27 @@ int Table::fieldIndex(std::string_view name) const {
 std::uint32_t Table::recCount() const { return d->fd >= 0 ? d->count : 0; }
 int Table::recordLength() const { return static_cast<int>(d->layout.recordLength); }
 
+int Table::textCodePage() const { return d->textPage != 0 ? d->textPage : ansiCodePage(); }
+void Table::setTextCodePage(int page) {
+    codePage(page); // throws for a page iconv lacks
+    if (d->textPage == page && !d->oem)
+        return;
+    d->oem = false;
+    d->textPage = page;
+    if (d->fd < 0)
+        return;
+    if (d->predicate)
+        d->viewChanged();
+    else
+        d->notify();
+}
+
 bool Table::oemTranslate() const { return d->oem; }
 void Table::setOemTranslate(bool on) {
-    if (d->oem == on)
+    if (d->oem == on && d->textPage == 0)
         return;
     d->oem = on;
+    d->textPage = 0;
     if (d->fd < 0)
         return;
     // A filter compares the translated text, so the records it lets through change with it.
