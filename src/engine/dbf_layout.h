@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/table.h"
+#include "engine/field.h"
 
 namespace tabvue::engine {
 

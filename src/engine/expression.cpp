@@ -1,6 +1,7 @@
 #include "engine/expression.h"
 
 #include "engine/codepage.h"
+#include "engine/table.h"
 #include "engine/expr_compile.h"
 
 namespace tabvue::engine {

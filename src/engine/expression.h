@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-#include "engine/table.h"
+#include "engine/field.h"
 
 namespace tabvue::engine {
 

@@ -7,49 +7,10 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/field.h"
 #include "engine/value.h"
 
 namespace tabvue::engine {
-
-using RecordNo = std::uint32_t; // 1-based physical record number; 0 means none
-
-// What a field is to the dataset (the grid, the export, the filter language).
-enum class FieldKind {
-    String,   // C, V
-    Memo,     // M
-    Date,     // D
-    DateTime, // T, @
-    SmallInt, // N without decimals and at most 4 wide
-    Integer,  // I
-    AutoInc,  // +
-    Float,    // N, F (with decimals or wider than 4), O, B in Visual FoxPro tables
-    Currency, // Y
-    Boolean,  // L
-    Blob,     // B (non-VFP), G, P, Q, W
-};
-
-// One field as the file describes it; every field, in file order.
-struct FieldDescriptor {
-    std::string name;   // upper-case, as stored (bytes after the first NUL dropped)
-    char type = 'C';    // type letter
-    int width = 0;
-    int decimals = 0;
-    int offset = 0;     // byte offset inside the record (the deletion flag is byte 0)
-    int datasetField = -1; // index into Table::fields(), -1 when it has none
-    int nullBit = -1;      // bit in _NullFlags for nullable VFP fields, else -1
-    int varLengthBit = -1; // bit in _NullFlags that marks a short V/Q value, else -1
-};
-
-// A field of the dataset: the descriptors that have a dataset kind, in file order.
-struct Field {
-    std::string name;
-    FieldKind kind = FieldKind::String;
-    int size = 0;       // declared width
-    int decimals = 0;
-    int descriptor = 0; // index into Table::descriptors()
-};
-
-class Table;
 
 // The display texts of one record's dataset fields, laid end to end (for fast bulk output).
 struct RecordTexts {
@@ -69,13 +30,6 @@ struct TextSpan {
     bool null = false; // the value is null (the span is empty)
     bool plain = false; // known to hold only plain text (codec::plainText); false when not checked
 };
-
-// The type name the structure listing shows for a type letter ("Character", "Numeric", ...);
-// empty for a letter it does not name.
-std::string fieldTypeName(char type);
-
-// A filter predicate over one record's raw bytes (as stored in the file, before any translation).
-using RecordPredicate = std::function<bool(const Table&, RecordNo, const unsigned char* record)>;
 
 class Table {
 public:
