@@ -2,7 +2,7 @@
 
 #include "engine/codepage.h"
 #include "engine/table.h"
-#include "engine/expr_compile.h"
+#include "engine/expr/compile.h"
 
 namespace tabvue::engine {
 

@@ -17,11 +17,11 @@
 #include <map>
 
 #include "engine/codepage.h"
-#include "engine/dbf_layout.h"
+#include "engine/detail/dbf_layout.h"
 #include "engine/expression.h"
-#include "engine/field_codec.h"
-#include "engine/memo_file.h"
-#include "engine/posix_io.h"
+#include "engine/detail/field_codec.h"
+#include "engine/detail/memo_file.h"
+#include "engine/detail/posix_io.h"
 
 namespace tabvue::engine {
 

@@ -2,7 +2,7 @@
 #include <array>
 #include <cmath>
 
-#include "engine/expr_build.h"
+#include "engine/expr/build.h"
 
 namespace tabvue::engine::expr {
 
