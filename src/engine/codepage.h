@@ -34,4 +34,8 @@ int oemCodePage();
 const std::array<unsigned char, 256>& oemToAnsiTable();
 const std::array<unsigned char, 256>& ansiToOemTable();
 
+// Maps every byte of s through table (one of the two above); text without bytes of 0x80 and
+// above is left as it is.
+void translate(std::string& s, const std::array<unsigned char, 256>& table);
+
 } // namespace tabvue::engine

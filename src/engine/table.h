@@ -12,17 +12,6 @@
 
 namespace tabvue::engine {
 
-// The display texts of one record's dataset fields, laid end to end (for fast bulk output).
-struct RecordTexts {
-    std::string text;                // every field's display text, in field order
-    std::vector<std::uint32_t> ends; // end offset in text of each field's display text
-    std::vector<char> null;          // whether each field's value is null (0 or 1)
-    std::string_view field(std::size_t i) const {
-        const std::uint32_t start = i == 0 ? 0 : ends[i - 1];
-        return std::string_view(text).substr(start, ends[i] - start);
-    }
-};
-
 // Where one field's display text lies in a line built by Table::appendDisplayTexts.
 struct TextSpan {
     std::size_t start = 0;
@@ -74,10 +63,6 @@ public:
     // Values of dataset fields. Text is translated OEM->ANSI while oemTranslate() is on.
     Value value(RecordNo rec, int field) const;
     std::string displayText(RecordNo rec, int field) const;
-    // Appends the display text to out (no allocation per call once out has grown).
-    void appendDisplayText(RecordNo rec, int field, std::string& out) const;
-    // Every dataset field's display text of a record at once; false when out of range.
-    bool displayTexts(RecordNo rec, RecordTexts& out) const;
     // Appends every dataset field's display text to out, separated by separator, and where each
     // one lies to spans (the fastest way to write many records); false when out of range.
     bool appendDisplayTexts(RecordNo rec, std::string& out, char separator, std::vector<TextSpan>& spans) const;
@@ -116,8 +101,9 @@ public:
     void refresh();
     void deleteRecord(RecordNo rec);    // marks it '*'
 
-    // Copies the open table (and its memo file) to a full path; 1 on success, 0 when no table is open.
-    int copyTo(const std::string& targetPath);
+    // Copies the open table (and its memo file) to a full path; false when no table is open.
+    // Throws Error("Unable to copy table to <path>\n<reason>").
+    bool copyTo(const std::string& targetPath);
 
 private:
     struct Impl;
