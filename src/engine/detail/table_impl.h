@@ -26,6 +26,7 @@ struct Table::Impl {
     bool readOnly = false;
     DbfLayout layout;
     MemoFile memo;
+    TableCodePage ownCodePage;
 
     RecordCache cache;
     RecordReader reader;
@@ -53,6 +54,7 @@ struct Table::Impl {
 
     void openFile(const std::string& requested); // throws Error
     void closeFile();
+    void sampleText(Utf8Evidence& evidence);
 
     // Whether a record is in the view: not deleted and passing the filter.
     bool visible(RecordNo rec) {
