@@ -86,6 +86,7 @@ private:
 
     const Row* rowData(int row) const;
     QString fullText(engine::RecordNo rec, int column) const;
+    void beginRecordEdit(engine::RecordNo rec);
     void writeValue(engine::RecordNo rec, int column, const QVariant& value, int role);
     engine::RecordNo appendWithValue(int column, const QVariant& value, int role);
     void syncRowCount();

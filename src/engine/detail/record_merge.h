@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "engine/table.h"
+#include "engine/field.h"
 
 namespace tabvue::engine::detail {
 
