@@ -1,5 +1,6 @@
 #include "table/grid_model.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
 
@@ -72,6 +73,12 @@ GridModel::GridModel(engine::Table& table, QObject* parent) : QAbstractTableMode
     listener_ = table_.addViewListener([this] { onViewChanged(); });
     settleTimer_.setInterval(0);
     connect(&settleTimer_, &QTimer::timeout, this, &GridModel::settleStep);
+    // A lock another program holds is waited for in slices of a few milliseconds (at most the
+    // table's lock timeout); the window keeps painting meanwhile, and what is typed waits.
+    table_.setLockWaitHandler([] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        return true;
+    });
 }
 
 GridModel::~GridModel() {
