@@ -25,8 +25,8 @@
 //   footer                        footer rule, OnGetFooter lines, the date line (default: TXT)
 //   close                         save DocumentLines (default) or the writer's own bytes
 //
-// A writer appends whole lines to DocumentLines with doc.appendLine() (CRLF is added), or builds
-// raw bytes in doc.stream() (RTF) and saves them in close() with doc.save(). Everything a writer
+// A writer appends whole lines to DocumentLines with doc.appendLine() (CRLF is added), or adds
+// raw bytes to doc.text() (RTF), and saves them in close() with doc.saveLines(). Everything a writer
 // needs is on the Document: the component and its options (doc.component()), the counters, the
 // columns and their widths, the row-number text and width, the cell texts.
 //
@@ -39,7 +39,9 @@
 // writes nothing: a target file is created or replaced only by save() or saveLines(), through a
 // temporary file in the target's folder that is renamed over it. A writer whose lines stream
 // (streamsLines) has them written to that temporary file in pieces while the rows are built; a
-// failed run removes it.
+// failed run removes it. Every file format streams, so a document of any length needs memory for
+// one piece only; the clipboard, which takes the whole text at once, is held whole and fails the
+// run with a clear message beyond MaxHeldDocument bytes.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -95,9 +97,6 @@ public:
     void clearSection();
     void appendSectionLine(std::string line); // a line that is not part of a loaded block
 
-    // RTFStream: raw bytes, for writers that build no lines.
-    std::string& stream() { return stream_; }
-
     // Columns of the run (computed once when the document starts).
     int columnCount() const { return columnCount_; }
     bool isExported(int column) const { return exported_[static_cast<std::size_t>(column)]; }
@@ -107,6 +106,9 @@ public:
 
     // The largest column width a document accepts (a larger one ends the run with an error).
     static constexpr int MaxColumnWidth = 1 << 20;
+    // The largest document held whole in memory (the clipboard's text); a larger one ends the run
+    // with an error instead of exhausting memory.
+    static constexpr std::size_t MaxHeldDocument = std::size_t{256} << 20;
 
     // LineWidth(): the width of a plain-text row, for the dashed rule.
     int lineWidth() const;
@@ -114,10 +116,9 @@ public:
     // Throws Error when CreatedText holds a directive that does not fit one string argument.
     std::string dateLine() const;
 
-    // Writes bytes to fileName(): a temporary file in the target's folder renamed over the target.
-    void save(std::string_view bytes) const;
     // Writes DocumentLines to fileName() (what part of them was not written while the rows were
-    // built, when the writer streams its lines).
+    // built, when the writer streams its lines): a temporary file in the target's folder renamed
+    // over the target.
     void saveLines();
 
 private:
@@ -133,7 +134,8 @@ private:
                     CellOf cellOf);
     // A plain data row built at the end of DocumentLines gets its CRLF, or is passed line by line.
     void finishPlainRow(FormatWriter& writer, std::size_t start);
-    // Under a streaming writer, hands a full DocumentLines buffer on to the target file.
+    // Under a streaming writer, hands a full DocumentLines buffer on to the target file; under any
+    // other, checks that the document still fits MaxHeldDocument.
     void flushLines();
     void passRow(FormatWriter& writer, bool captionRow);
 
@@ -146,7 +148,6 @@ private:
     std::string block_;
     std::vector<std::string_view> section_;
     std::deque<std::string> extraSection_;
-    std::string stream_;
     std::string row_;
     std::string cellText_;
     int columnCount_ = 0;
@@ -191,10 +192,15 @@ public:
     // True when a data row is nothing but its lines appended to DocumentLines: startRow, openRow,
     // passLine and closeRow keep their defaults. The skeleton then builds such rows in place.
     virtual bool plainRows() const { return false; }
-    // True when close() does nothing but saveLines() and nothing reads DocumentLines back: the
-    // lines may then go to the file in pieces while the rows are built.
+    // True when close() ends with saveLines() and nothing reads DocumentLines back: the lines may
+    // then go to the file in pieces while the rows are built.
     virtual bool streamsLines() const { return false; }
 };
+
+// The size at which a streaming document hands its lines on to its file (0: the default). The
+// bytes of a document never depend on it; tests set it to show that.
+void setStreamPieceSize(std::size_t bytes);
+std::size_t streamPieceSize();
 
 // The writer of a format, or nullptr when that format is not available in this build.
 std::unique_ptr<FormatWriter> makeFormatWriter(ExportType type);

@@ -23,6 +23,11 @@ public:
 
     QLabel* ProgressLabel = nullptr;
     QProgressBar* ProgressBar = nullptr;
+
+private:
+    // Sizes the client area so that, with this frame, the outer size is the request's; lays out
+    // the label and the bar. An empty frame stands for the usual one. Returns the frame used.
+    QSize fit(const ProgressRequest& request, QSize frame);
 };
 
 } // namespace tabvue::exporter
