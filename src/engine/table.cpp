@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/codepage.h"
 #include "engine/detail/field_codec.h"
 #include "engine/detail/posix_io.h"
 #include "engine/detail/table_impl.h"
@@ -256,11 +257,27 @@ int Table::fieldIndex(std::string_view name) const {
 std::uint32_t Table::recCount() const { return d->fd >= 0 ? d->count() : 0; }
 int Table::recordLength() const { return static_cast<int>(d->layout.recordLength); }
 
+int Table::textCodePage() const { return d->textPage != 0 ? d->textPage : ansiCodePage(); }
+void Table::setTextCodePage(int page) {
+    codePage(page); // throws for a page iconv lacks
+    if (d->textPage == page && !d->reader.oem())
+        return;
+    d->reader.setOem(false);
+    d->textPage = page;
+    if (d->fd < 0)
+        return;
+    if (d->predicate)
+        d->viewChanged();
+    else
+        d->notify();
+}
+
 bool Table::oemTranslate() const { return d->reader.oem(); }
 void Table::setOemTranslate(bool on) {
-    if (d->reader.oem() == on)
+    if (d->reader.oem() == on && d->textPage == 0)
         return;
     d->reader.setOem(on);
+    d->textPage = 0;
     if (d->fd < 0)
         return;
     // A filter compares the translated text, so the records it lets through change with it.

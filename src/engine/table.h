@@ -68,7 +68,12 @@ public:
     std::uint32_t recCount() const;             // records in the file; 0 when closed
     int recordLength() const;
 
-    // OEM translation (off when opened).
+    // The code page of the text the table returns and takes: text is the file's bytes, and this
+    // says how to read them (the process's ANSI page when opened). Setting it ends OEM translation;
+    // a filter in force is applied again.
+    int textCodePage() const;
+    void setTextCodePage(int page); // throws Error for a page iconv lacks
+    // OEM translation (off when opened): text in the OEM page is returned in the ANSI page.
     bool oemTranslate() const;
     void setOemTranslate(bool on);
 

@@ -36,7 +36,8 @@ struct Table::Impl {
     RecordReader reader;
     RecordView view;
 
-    // Settings
+    // Settings (OEM translation is the reader's)
+    int textPage = 0; // the code page set with setTextCodePage; 0 for the ANSI page
     std::string filterText;
     bool filtered = false;
     RecordPredicate predicate;
