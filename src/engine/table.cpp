@@ -14,6 +14,7 @@
 #include "engine/detail/posix_io.h"
 #include "engine/detail/table_impl.h"
 #include "engine/expression.h"
+#include "engine/safe_file.h"
 
 namespace tabvue::engine {
 
@@ -114,6 +115,8 @@ void Table::Impl::openFile(const std::string& requested) {
              layout.recordLength};
     indexFiles = findIndexFiles(path, layout.version, layout.tableFlags);
     indexGuard = !indexFiles.paths.empty();
+    // Temporary files that a killed copy or export left beside the table go now.
+    removeStaleTemporaryFiles(path.substr(0, path.find_last_of('/') + 1));
     cache.attach(fd, layout.headerLength, layout.recordLength, recordsPresent(layout, size), blankRecord(layout));
     reader.attach(layout, memo);
     if (layout.memoFormat != MemoFormat::None) {
