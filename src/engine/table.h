@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,60 +9,11 @@
 
 #include "engine/codepage_detect.h"
 #include "engine/error.h"
+#include "engine/field.h"
+#include "engine/index_files.h"
 #include "engine/value.h"
 
 namespace tabvue::engine {
-
-using RecordNo = std::uint32_t; // 1-based physical record number; 0 means none
-
-// What a field is to the dataset (the grid, the export, the filter language).
-enum class FieldKind {
-    String,   // C, V
-    Memo,     // M
-    Date,     // D
-    DateTime, // T, @
-    SmallInt, // N without decimals and at most 4 wide
-    Integer,  // I
-    AutoInc,  // +
-    Float,    // N, F (with decimals or wider than 4), O, B in Visual FoxPro tables
-    Currency, // Y
-    Boolean,  // L
-    Blob,     // B (non-VFP), G, P, Q, W
-};
-
-// One field as the file describes it; every field, in file order.
-struct FieldDescriptor {
-    std::string name;   // upper-case, as stored (bytes after the first NUL dropped)
-    char type = 'C';    // type letter
-    int width = 0;
-    int decimals = 0;
-    int offset = 0;     // byte offset inside the record (the deletion flag is byte 0)
-    int datasetField = -1; // index into Table::fields(), -1 when it has none
-    int nullBit = -1;      // bit in _NullFlags for nullable VFP fields, else -1
-    int varLengthBit = -1; // bit in _NullFlags that marks a short V/Q value, else -1
-};
-
-// A field of the dataset: the descriptors that have a dataset kind, in file order.
-struct Field {
-    std::string name;
-    FieldKind kind = FieldKind::String;
-    int size = 0;       // declared width
-    int decimals = 0;
-    int descriptor = 0; // index into Table::descriptors()
-};
-
-class Table;
-
-// The display texts of one record's dataset fields, laid end to end (for fast bulk output).
-struct RecordTexts {
-    std::string text;                // every field's display text, in field order
-    std::vector<std::uint32_t> ends; // end offset in text of each field's display text
-    std::vector<char> null;          // whether each field's value is null (0 or 1)
-    std::string_view field(std::size_t i) const {
-        const std::uint32_t start = i == 0 ? 0 : ends[i - 1];
-        return std::string_view(text).substr(start, ends[i] - start);
-    }
-};
 
 // Where one field's display text lies in a line built by Table::appendDisplayTexts.
 struct TextSpan {
@@ -70,10 +22,6 @@ struct TextSpan {
     bool null = false; // the value is null (the span is empty)
     bool plain = false; // known to hold only plain text (codec::plainText); false when not checked
 };
-
-// The type name the structure listing shows for a type letter ("Character", "Numeric", ...);
-// empty for a letter it does not name.
-std::string fieldTypeName(char type);
 
 // What a table's header says about it.
 struct TableHeader {
@@ -89,8 +37,9 @@ struct TableHeader {
 // The name of a table version byte ("" when it names none).
 std::string tableVersionName(unsigned char version, bool dbase7 = false);
 
-// A filter predicate over one record's raw bytes (as stored in the file, before any translation).
-using RecordPredicate = std::function<bool(const Table&, RecordNo, const unsigned char* record)>;
+// How an edit began: on the record as this table last showed it, on values another program has
+// changed since, or not at all because another program has deleted the record.
+enum class EditStart { Current, Changed, Deleted };
 
 class Table {
 public:
@@ -144,10 +93,6 @@ public:
     // Values of dataset fields. Text is translated OEM->ANSI while oemTranslate() is on.
     Value value(RecordNo rec, int field) const;
     std::string displayText(RecordNo rec, int field) const;
-    // Appends the display text to out (no allocation per call once out has grown).
-    void appendDisplayText(RecordNo rec, int field, std::string& out) const;
-    // Every dataset field's display text of a record at once; false when out of range.
-    bool displayTexts(RecordNo rec, RecordTexts& out) const;
     // Appends every dataset field's display text to out, separated by separator, and where each
     // one lies to spans (the fastest way to write many records); false when out of range.
     bool appendDisplayTexts(RecordNo rec, std::string& out, char separator, std::vector<TextSpan>& spans) const;
@@ -174,20 +119,49 @@ public:
     void disableControls();
     void enableControls();
 
-    // Editing. beginEdit buffers one record; post writes it in place under lock.
-    void beginEdit(RecordNo rec);
+    // Editing, shared with other programs. beginEdit takes the record's lock (waiting for another
+    // program's lock at most lockTimeout(), then Error("The record is in use by another program"))
+    // and holds it until post or cancel; it reads the record again under the lock. When another
+    // program changed the record since this table last read it, the edit starts from the current
+    // values and says Changed (the cached records are dropped, so the caller can show them); when
+    // another program deleted it, no edit starts and it says Deleted.
+    EditStart beginEdit(RecordNo rec);
+    // A new record, filled in memory (blank, auto-increment fields numbered at post) and written
+    // whole at the end of the file by post, under the header's lock ("The table is in use by
+    // another program" when that cannot be had).
+    void beginAppend();
     void setFieldText(int field, std::string_view text); // validates; throws Error
     void setFieldValue(int field, const Value& value);   // throws Error
-    void post();
-    void cancel();
+    // Writes the fields the edit changed over the record as the file holds it now (other fields and
+    // the deletion flag stay as they are there), or appends the new record; the record's number.
+    RecordNo post();
+    void cancel();                      // drops the edit and lets go of its lock
     bool editing() const;
-    RecordNo appendRecord();            // writes a blank record at the end; returns its number
     // Drops cached records and re-reads the record count, to show what other writers changed.
     void refresh();
-    void deleteRecord(RecordNo rec);    // marks it '*'
+    // Sets or clears the deletion flag under the record's lock; false when it already was so.
+    bool deleteRecord(RecordNo rec);
+    bool recallRecord(RecordNo rec);
 
-    // Copies the open table (and its memo file) to a full path; 1 on success, 0 when no table is open.
-    int copyTo(const std::string& targetPath);
+    // How long a lock another program holds is waited for (5 seconds unless set).
+    std::chrono::milliseconds lockTimeout() const;
+    void setLockTimeout(std::chrono::milliseconds timeout);
+    // Called every few milliseconds while a lock is waited for; returning false gives up at once.
+    // A window keeps itself alive here (or shows that it waits).
+    void setLockWaitHandler(std::function<bool()> handler);
+
+    // Index files beside the table. One the engine does not keep in step makes the table read-only
+    // when it opens (an edit would leave the index disagreeing with the table) until
+    // allowStaleIndexes() is called for this opening.
+    const IndexFiles& indexFiles() const;
+    bool staleIndexGuard() const;        // read-only for that reason alone, until allowed
+    void allowStaleIndexes();
+    // Why the table cannot be changed, as a sentence for the user; empty when it can.
+    std::string readOnlyReason() const;
+
+    // Copies the open table (and its memo file) to a full path; false when no table is open.
+    // Throws Error("Unable to copy table to <path>\n<reason>").
+    bool copyTo(const std::string& targetPath);
 
 private:
     struct Impl;

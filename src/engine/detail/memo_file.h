@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/dbf_layout.h"
+#include "engine/detail/dbf_layout.h"
 
 namespace tabvue::engine {
 

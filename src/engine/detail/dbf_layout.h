@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/table.h"
+#include "engine/field.h"
 
 namespace tabvue::engine {
 
@@ -19,6 +19,7 @@ struct DbfLayout {
     std::uint32_t recordLength = 0;      // effective length (at least what the fields need)
     std::uint32_t storedRecordLength = 0; // as the header states it
     bool dbase7 = false;                 // 48-byte descriptors, language driver name
+    unsigned char tableFlags = 0;        // header byte 28 (0x01 production index, 0x02 memo, 0x04 database)
     unsigned char languageDriver = 0;    // header byte 29
     std::string languageDriverName;      // dBase 7: the name at offset 32
     int updateYear = 0, updateMonth = 0, updateDay = 0; // date of last update (0 when none)
@@ -44,5 +45,29 @@ bool fieldKindOf(char type, int width, int decimals, bool visualFoxPro, FieldKin
 
 // Whether the field's bytes are a pointer into the memo file.
 bool isMemoPointer(const FieldDescriptor& d, bool visualFoxPro);
+
+// A bit of a record's _NullFlags field (a field's null or short-value flag); false when the
+// table has no such field or bit is -1.
+inline bool flagBit(const DbfLayout& layout, const unsigned char* rec, int bit) {
+    if (bit < 0 || layout.nullFlagsDescriptor < 0)
+        return false;
+    const FieldDescriptor& nf = layout.descriptors[static_cast<std::size_t>(layout.nullFlagsDescriptor)];
+    if (bit / 8 >= nf.width)
+        return false;
+    return (rec[nf.offset + bit / 8] >> (bit % 8)) & 1;
+}
+
+inline void setFlagBit(const DbfLayout& layout, unsigned char* rec, int bit, bool on) {
+    if (bit < 0 || layout.nullFlagsDescriptor < 0)
+        return;
+    const FieldDescriptor& nf = layout.descriptors[static_cast<std::size_t>(layout.nullFlagsDescriptor)];
+    if (bit / 8 >= nf.width)
+        return;
+    unsigned char& b = rec[nf.offset + bit / 8];
+    if (on)
+        b = static_cast<unsigned char>(b | (1u << (bit % 8)));
+    else
+        b = static_cast<unsigned char>(b & ~(1u << (bit % 8)));
+}
 
 } // namespace tabvue::engine

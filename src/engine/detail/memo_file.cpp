@@ -1,4 +1,4 @@
-#include "engine/memo_file.h"
+#include "engine/detail/memo_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "engine/error.h"
-#include "engine/posix_io.h"
+#include "engine/detail/posix_io.h"
 
 namespace tabvue::engine {
 
