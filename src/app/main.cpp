@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
         return tabvue::gui::runGuiBench(first);
 
     tabvue::gui::MainWindow window(first);
+    window.setStartupFiles(arguments.mid(1));
     // The frame starts filling the screen, also where no window manager maximises it.
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         window.setGeometry(screen->availableGeometry());

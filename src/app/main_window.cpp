@@ -30,6 +30,7 @@
 #include "app/help_viewer.h"
 #include "export/dataset_export.h"
 #include "table/filter_builder.h"
+#include "engine/error.h"
 #include "table/messages.h"
 #include "table/print_report.h"
 #include "table/structure_dialog.h"
@@ -503,9 +504,11 @@ TableWindow* MainWindow::openTableFile(const QString& path) {
     setTableCommandsEnabled(true);
     window->setTag(tab_->tabData(tab_->count() - 1).toInt());
     updateTabCaptions();
+    // Where no file exists the open fails like any other: the user is told why, and the empty
+    // window says that no table is open (its tab is not selected).
+    window->openTable(path);
     if (!QFileInfo::exists(path))
         return window;
-    window->openTable(path);
     tab_->setCurrentIndex(tab_->count() - 1);
     return window;
 }
@@ -603,8 +606,30 @@ void MainWindow::openStartupFiles() {
     if (activated_)
         return;
     activated_ = true;
-    if (!firstArgument_.isEmpty())
-        runGuarded(this, [this] { openTableFile(firstArgument_); });
+    QStringList paths = startupFiles_;
+    if (paths.isEmpty() && !firstArgument_.isEmpty())
+        paths.append(firstArgument_);
+    openTableFiles(paths);
+}
+
+void MainWindow::openTableFiles(const QStringList& paths) {
+    if (paths.size() == 1) {
+        runGuarded(this, [this, &paths] { openTableFile(paths.first()); });
+        return;
+    }
+    // Every file that can be opened opens; then one message lists those that could not.
+    QStringList failures;
+    const MessageHook previous = setMessageHook([&failures](const QString& text) { failures.append(text); });
+    for (const QString& path : paths) {
+        try {
+            openTableFile(path);
+        } catch (const std::exception& e) {
+            failures.append(errorText(e));
+        }
+    }
+    setMessageHook(previous);
+    if (!failures.isEmpty())
+        showMessage(this, QStringLiteral("These files could not be opened:\n\n") + failures.join(QStringLiteral("\n\n")));
 }
 
 bool MainWindow::event(QEvent* e) {
@@ -641,8 +666,7 @@ void MainWindow::dropEvent(QDropEvent* e) {
     e->acceptProposedAction();
     // After the drop has returned to the source, one window per file.
     QTimer::singleShot(0, this, [this, paths] {
-        for (const QString& path : paths)
-            runGuarded(this, [this, &path] { openTableFile(path); });
+        openTableFiles(paths);
     });
 }
 
@@ -709,8 +733,12 @@ void MainWindow::exportTable() {
 }
 
 void MainWindow::printTable() {
-    if (TableWindow* window = activeTableWindow())
-        showPrintPreview(this, window);
+    TableWindow* window = activeTableWindow();
+    if (!window)
+        return;
+    if (!window->table().isOpen())
+        throw Error("No table is open in this window: there is nothing to print.");
+    showPrintPreview(this, window);
 }
 
 void MainWindow::useAnsiCodePage() {

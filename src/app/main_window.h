@@ -62,6 +62,12 @@ public:
     void closeTab(int index);
     void selectTab(int index);
 
+    // Every file named on the command line, each opened in its own window at the first
+    // activation (the constructor's argument stands for a list of one).
+    void setStartupFiles(const QStringList& paths) { startupFiles_ = paths; }
+    // Opens each file; with several, one message lists the files that could not be opened.
+    void openTableFiles(const QStringList& paths);
+
     // Where the help text is read from (a Qt resource path).
     void setHelpResource(const QString& path) { helpResource_ = path; }
 
@@ -104,6 +110,7 @@ private:
     void updateTabCaptions();
 
     QString firstArgument_;
+    QStringList startupFiles_;
     bool activated_ = false;
     QString helpResource_;
     QMdiArea* mdi_ = nullptr;

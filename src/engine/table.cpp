@@ -232,6 +232,19 @@ TableHeader Table::header() const {
 
 std::string Table::memoPath() const { return d->memo.isOpen() ? d->memo.path() : std::string(); }
 
+std::string Table::missingMemoFile() const {
+    if (d->fd < 0 || d->memo.isOpen() || d->layout.memoFormat == MemoFormat::None)
+        return {};
+    bool memoFields = false;
+    for (const Field& f : d->layout.fields)
+        memoFields = memoFields || f.kind == FieldKind::Memo;
+    if (!memoFields)
+        return {};
+    const std::string base = d->path.substr(d->path.find_last_of('/') + 1);
+    const std::string stem = base.substr(0, base.rfind('.'));
+    return stem + (d->layout.memoFormat == MemoFormat::Fpt ? ".fpt" : ".dbt");
+}
+
 const TableCodePage& Table::tableCodePage() const { return d->ownCodePage; }
 const std::vector<FieldDescriptor>& Table::descriptors() const { return d->layout.descriptors; }
 const std::vector<Field>& Table::fields() const { return d->layout.fields; }

@@ -158,6 +158,9 @@ public:
     void allowStaleIndexes();
     // Why the table cannot be changed, as a sentence for the user; empty when it can.
     std::string readOnlyReason() const;
+    // The name of the memo file the table's memo fields need when no such file was found beside
+    // it (e.g. "customers.dbt"); empty when there is one, or when the table has no memo fields.
+    std::string missingMemoFile() const;
 
     // Copies the open table (and its memo file) to a full path; false when no table is open.
     // Throws Error("Unable to copy table to <path>\n<reason>").

@@ -105,6 +105,7 @@ void GridModel::reload() {
     if (table_.isOpen()) {
         OwnChange own(ownChange_);
         fields_ = table_.fields();
+        memoMissing_ = !table_.missingMemoFile().empty();
         try {
             known_ = table_.viewCount();
         } catch (const std::exception&) {
@@ -171,6 +172,24 @@ int GridModel::rowOfRecord(RecordNo rec) {
 
 bool GridModel::isMemo(int column) const {
     return column >= 0 && column < static_cast<int>(fields_.size()) && fields_[column].kind == FieldKind::Memo;
+}
+
+QString GridModel::memoCellText(RecordNo rec, int column) const {
+    if (memoMissing_)
+        return QStringLiteral("(memo file missing)");
+    const std::string raw = table_.memoText(rec, column);
+    // Pictures and other binary memos are no text to show.
+    std::size_t control = 0;
+    for (const char ch : raw) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == 0)
+            return QStringLiteral("(binary, %1 bytes)").arg(raw.size());
+        if (c < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != 0x1A)
+            ++control;
+    }
+    if (control * 10 > raw.size())
+        return QStringLiteral("(binary, %1 bytes)").arg(raw.size());
+    return memoPreview(fromAnsi(table_.displayText(rec, column)));
 }
 
 QString GridModel::cellText(const QModelIndex& index) const {
@@ -241,7 +260,7 @@ const GridModel::Row* GridModel::rowData(int row) const {
                         r.checked[c] = table_.logicalValue(r.rec, c);
                         r.text.append(QString());
                     } else if (fields_[c].kind == FieldKind::Memo) {
-                        r.text.append(memoPreview(fromAnsi(table_.displayText(r.rec, c))));
+                        r.text.append(memoCellText(r.rec, c));
                     } else {
                         r.text.append(fromAnsi(table_.displayText(r.rec, c)));
                     }
@@ -326,7 +345,7 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
     if (col >= columnCount() || !table_.isOpen() || table_.readOnly())
         return f;
     const FieldKind kind = fields_[col].kind;
-    if (kind == FieldKind::Blob || kind == FieldKind::AutoInc)
+    if (kind == FieldKind::Blob || kind == FieldKind::AutoInc || (kind == FieldKind::Memo && memoMissing_))
         return f;
     if (kind == FieldKind::Boolean)
         return f | Qt::ItemIsUserCheckable;

@@ -100,6 +100,8 @@ private:
     bool store(const QModelIndex& index, const QVariant& value, int role, QString& error);
     const Row* rowData(int row) const;
     QString fullText(engine::RecordNo rec, int column) const;
+    // What a memo cell shows: the first line of its text, or what it is when it is no text.
+    QString memoCellText(engine::RecordNo rec, int column) const;
     void beginRecordEdit(engine::RecordNo rec);
     void writeValue(engine::RecordNo rec, int column, const QVariant& value, int role);
     engine::RecordNo appendWithValue(int column, const QVariant& value, int role);
@@ -118,6 +120,7 @@ private:
     std::int64_t known_ = 0; // view records the model exposes
     int currentRow_ = -1;
     int appendedRow_ = -1;
+    bool memoMissing_ = false; // the table's memo file was not found
     QChar decimalPoint_;
     std::size_t settleBudget_ = 50000;
     QTimer settleTimer_;

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QStatusBar>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -110,6 +111,17 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
     }
 
     grid_->installEventFilter(this);
+    grid_->viewport()->installEventFilter(this);
+    // A line above the grid for what the user must know about the table as it is open.
+    notice_ = new QLabel(container_);
+    notice_->setObjectName("noticeLine");
+    notice_->setWordWrap(true);
+    notice_->setContentsMargins(6, 3, 6, 3);
+    notice_->setAutoFillBackground(true);
+    notice_->setBackgroundRole(QPalette::ToolTipBase);
+    notice_->setForegroundRole(QPalette::ToolTipText);
+    notice_->hide();
+    inner->addWidget(notice_);
     inner->addWidget(grid_, 1);
     filterBar_ = new FilterBar(*this, container_);
     inner->addWidget(filterBar_);
@@ -126,6 +138,9 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
     positionPanel_ = new QLabel(status_);
     positionPanel_->setObjectName("statPosition");
     status_->addWidget(positionPanel_, 1);
+    readOnlyPanel_ = new QLabel(status_);
+    readOnlyPanel_->setObjectName("statReadOnly");
+    status_->addPermanentWidget(readOnlyPanel_);
     layout->addWidget(status_);
     setWidget(body);
 
@@ -224,6 +239,23 @@ TableWindow::~TableWindow() {
 }
 
 bool TableWindow::eventFilter(QObject* watched, QEvent* event) {
+    // An attempt to edit a table that cannot be changed is answered, once, with the reason.
+    if (table_->isOpen() && table_->readOnly()) {
+        bool editing = false;
+        if (watched == grid_ && event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool typing = !key->text().isEmpty() && key->text().at(0).isPrint() &&
+                                !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+            editing = typing || key->key() == Qt::Key_F2;
+        } else if (watched == grid_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+            editing = true;
+        } else if (watched == grid_->viewport() && event->type() == QEvent::MouseButtonRelease) {
+            const QModelIndex at = grid_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+            editing = at.isValid() && model_->isLogical(at.column());
+        }
+        if (editing)
+            checkWritable();
+    }
     if (watched == grid_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         // The last record is wanted: settle the whole view first so that the end is the real end.
@@ -266,6 +298,7 @@ FilterBar* TableWindow::filterBar() { return filterBar_; }
 QStatusBar* TableWindow::statusBar() { return status_; }
 QString TableWindow::statusText() const { return statusPanel_->text(); }
 QString TableWindow::positionText() const { return positionPanel_->text(); }
+QString TableWindow::noticeText() const { return notice_->isHidden() ? QString() : notice_->text(); }
 
 std::vector<int> TableWindow::visibleFields() const {
     std::vector<int> result;
@@ -284,6 +317,7 @@ bool TableWindow::openTable(const QString& path) {
         model_->reload();
         const QFileInfo info(path);
         table_->open(localPath(info.path()), localPath(info.fileName()));
+        showTableState();
         showRowCount();
         buildColumns();
         // Freshly opened tables show their text translated from the OEM code page.
@@ -293,9 +327,30 @@ bool TableWindow::openTable(const QString& path) {
         filterBar_->refresh();
         return true;
     } catch (const std::exception& e) {
+        showNotice(QStringLiteral("No table is open: %1").arg(errorText(e).section(QLatin1Char('\n'), 0, 0)));
         showMessage(this, errorText(e));
         return false;
     }
+}
+
+void TableWindow::showNotice(const QString& text) {
+    notice_->setText(text);
+    notice_->setVisible(!text.isEmpty());
+}
+
+void TableWindow::showTableState() {
+    const QString reason = QString::fromStdString(table_->readOnlyReason());
+    readOnlyPanel_->setText(reason.isEmpty() ? QString() : QStringLiteral("Read-only"));
+    readOnlyPanel_->setToolTip(reason);
+    const QString readOnlyMark = QStringLiteral(" (read-only)");
+    QString title = windowTitle();
+    if (title.endsWith(readOnlyMark))
+        title.chop(readOnlyMark.size());
+    setWindowTitle(reason.isEmpty() ? title : title + readOnlyMark);
+    const std::string memo = table_->missingMemoFile();
+    showNotice(memo.empty() ? QString()
+                            : QStringLiteral("memo file %1 not found: memo fields are shown empty and cannot be edited")
+                                  .arg(QFile::decodeName(memo.c_str())));
 }
 
 void TableWindow::showRowCount() {
@@ -366,7 +421,7 @@ void TableWindow::setOemTranslate(bool on) {
 
 void TableWindow::saveCopy(const QString& targetPath) {
     if (!table_->isOpen())
-        return;
+        throw Error("No table is open in this window: there is nothing to save.");
     const QString source = QString::fromStdString(table_->path());
     if (sameFile(source, targetPath))
         throw Error("Cannot copy the table onto itself: " + localPath(targetPath));
@@ -414,7 +469,7 @@ bool TableWindow::checkWritable() {
         return true;
     if (!readOnlyExplained_) {
         readOnlyExplained_ = true;
-        showMessage(this, QStringLiteral("The table is open read-only: it cannot be changed."));
+        showMessage(this, QString::fromStdString(table_->readOnlyReason()));
     }
     return false;
 }

@@ -54,6 +54,7 @@ public:
     QStatusBar* statusBar();     // "stat"
     QString statusText() const;   // the row count panel: "Row count: [n]"
     QString positionText() const; // the panel beside it: the current record, "filtered", deletions
+    QString noticeText() const;   // the line above the grid ("" when hidden)
 
     // The ID of this window's tab in the main window's tab bar; -1 before it is linked.
     int tag() const { return tag_; }
@@ -116,6 +117,10 @@ private:
     void buildColumns();
     // True when the table can take edits; else the reason is shown (once per window).
     bool checkWritable();
+    // The line above the grid; hidden when the text is empty.
+    void showNotice(const QString& text);
+    // Read-only state in the title and the status bar, a missing memo file above the grid.
+    void showTableState();
     void showColumnMenu(const QPoint& globalPos);
 
     TableWindowHost* host_;
@@ -127,6 +132,8 @@ private:
     QStatusBar* status_ = nullptr;
     QLabel* statusPanel_ = nullptr;
     QLabel* positionPanel_ = nullptr;
+    QLabel* readOnlyPanel_ = nullptr;
+    QLabel* notice_ = nullptr;
     int tag_ = -1;
     bool readOnlyExplained_ = false;
     int savedRow_ = -1;

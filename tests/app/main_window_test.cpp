@@ -225,19 +225,42 @@ private slots:
         QVERIFY(action(w, "DOS8661")->isChecked() && !action(w, "Windows12511")->isChecked());
     }
 
-    void missingPathGivesAnEmptyWindow() {
+    void missingPathIsToldAndLeavesAnEmptyWindow() {
         MainWindow w;
         w.show();
-        TableWindow* t = w.openTableFile(dir_.filePath("nowhere.dbf"));
+        const QString nowhere = dir_.filePath("nowhere.dbf");
+        TableWindow* t = w.openTableFile(nowhere);
         QVERIFY(t);
         QVERIFY(!t->table().isOpen());
         QCOMPARE(w.tabBar()->count(), 1);
         QCOMPARE(t->tag(), 0);
         QVERIFY(tableCommandsEnabled(w));
-        QVERIFY(messages_.isEmpty());
-        // The table commands still run on the empty window without harm.
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY2(messages_.first().startsWith("Unable to open table: " + nowhere), qPrintable(messages_.first()));
+        QVERIFY(t->noticeText().startsWith("No table is open"));
+        // The table commands still run on the empty window without harm; Print and Save As say why
+        // they do nothing.
+        messages_.clear();
         action(w, "Windows12511")->trigger();
         QVERIFY(messages_.isEmpty());
+        w.askSaveFileName = [&] { return dir_.filePath("copy_of_nothing.dbf"); };
+        action(w, "FileSave1")->trigger();
+        action(w, "actprint")->trigger();
+        QCOMPARE(messages_.size(), 2);
+        QVERIFY(messages_.at(0).startsWith("No table is open") && messages_.at(1).startsWith("No table is open"));
+    }
+
+    void everyCommandLineFileOpensAndFailuresAreListedOnce() {
+        MainWindow w;
+        w.setStartupFiles({tableA_, dir_.filePath("gone.dbf"), tableB_});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTRY_COMPARE(w.tableWindows().size(), 3);
+        QVERIFY(w.tableWindows().at(0)->table().isOpen());
+        QVERIFY(w.tableWindows().at(2)->table().isOpen());
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY(messages_.first().startsWith("These files could not be opened:"));
+        QVERIFY(messages_.first().contains("gone.dbf"));
     }
 
     void fileThatIsNotATableShowsWhyAndKeepsItsWindow() {

@@ -59,7 +59,7 @@ TEST(TableEdit, TypedTextIsValidatedAndNothingIsWrittenOnError) {
     const Case cases[] = {
         {"NAME", "abcdef", true},    {"NAME", "abcdefg", false}, // longer than the field
         {"PRICE", "12.5", true},     {"PRICE", "-12.5", true},
-        {"PRICE", "1234.5", false},  {"PRICE", "12.345", false}, // more decimals than the field
+        {"PRICE", "1234.5", false},  {"PRICE", "12.345", true}, // more decimals than the field: rounded
         {"PRICE", "12.340", true},   {"PRICE", "abc", false},
         {"PRICE", "", true},         {"DAY", "29.02.2024", true},
         {"DAY", "30.02.2024", false}, {"DAY", "2024-01-01", false},
@@ -83,6 +83,26 @@ TEST(TableEdit, TypedTextIsValidatedAndNothingIsWrittenOnError) {
     t.post();
     EXPECT_EQ(t.displayText(1, 0), "kiwi");
     EXPECT_EQ(t.displayText(1, 1), "1.50");
+}
+
+TEST(TableEdit, NumbersAreRoundedToTheFieldsDecimalsHalfAwayFromZero) {
+    TempDir dir;
+    Table t;
+    t.open(editableTable(dir)); // PRICE is N(6,2)
+    const std::pair<const char*, const char*> cases[] = {
+        {"12.345", "12.35"}, {"-12.345", "-12.35"}, {"12.344", "12.34"}, {"9.995", "10.00"},
+        {"-0.999", "-1.00"}, {".125", "0.13"},      {"999.994", "999.99"}, {"1,005", "1.01"},
+    };
+    for (const auto& [typed, stored] : cases) {
+        t.beginEdit(1);
+        t.setFieldText(1, typed);
+        t.post();
+        EXPECT_EQ(t.displayText(1, 1), stored) << typed;
+    }
+    // Only what does not fit before the point is refused.
+    t.beginEdit(1);
+    EXPECT_THROW(t.setFieldText(1, "999.995"), Error);
+    t.cancel();
 }
 
 TEST(TableEdit, PostWritesTheRecordInPlaceAndStampsTheHeader) {

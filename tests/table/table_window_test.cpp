@@ -1,4 +1,8 @@
 #include <QDirIterator>
+#include <QLabel>
+#include <QProcess>
+#include <unistd.h>
+#include <stdlib.h>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -411,9 +415,9 @@ private slots:
         }
         QVERIFY(failed);
 
-        // Without a table Save As does nothing.
+        // Without a table Save As says so and writes nothing.
         TableWindow empty;
-        empty.saveCopy(dir_.filePath("nothing.dbf"));
+        QVERIFY_THROWS_EXCEPTION(Error, empty.saveCopy(dir_.filePath("nothing.dbf")));
         QVERIFY(!QFile::exists(dir_.filePath("nothing.dbf")));
     }
 
@@ -435,6 +439,84 @@ private slots:
         QVERIFY(refused);
         window.applyGridFilter(QString());
         QCOMPARE(window.model()->rowCount(), 4);
+    }
+
+    // Read-only files are a matter of permissions, which root does not have: as root the checks
+    // run again in a child process as an ordinary user, over files root prepared for it.
+    void readOnlyFilesSaySoAndRefuseEditsOnce() {
+        const QByteArray given = qgetenv("TABVUE_READ_ONLY_DIR");
+        QString folder = QString::fromLocal8Bit(given);
+        if (folder.isEmpty()) {
+            char name[] = "/tmp/tabvue-ro-XXXXXX";
+            QVERIFY(::mkdtemp(name));
+            folder = QString::fromLocal8Bit(name);
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                      QFileDevice::ReadOther | QFileDevice::ExeOther));
+            const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ReadOther;
+            const auto writable = readOnly | QFileDevice::WriteOwner | QFileDevice::WriteOther;
+            writeTable(folder + "/table.dbf", peopleSpec()); // the table itself read-only
+            QVERIFY(QFile::setPermissions(folder + "/table.dbf", readOnly));
+            QVERIFY(QFile::setPermissions(folder + "/table.fpt", writable));
+            writeTable(folder + "/memo.dbf", peopleSpec()); // only its memo file read-only
+            QVERIFY(QFile::setPermissions(folder + "/memo.dbf", writable));
+            QVERIFY(QFile::setPermissions(folder + "/memo.fpt", readOnly));
+            if (::geteuid() == 0) {
+                QProcess child;
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert("TABVUE_READ_ONLY_DIR", folder);
+                child.setProcessEnvironment(env);
+                child.setProcessChannelMode(QProcess::MergedChannels);
+                child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                        QCoreApplication::applicationFilePath(), "readOnlyFilesSaySoAndRefuseEditsOnce"});
+                QVERIFY(child.waitForFinished(60000));
+                const QByteArray output = child.readAll();
+                QDir(folder).removeRecursively();
+                QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+                QVERIFY2(output.contains("PASS   : TableWindowTest::readOnlyFilesSaySoAndRefuseEditsOnce"), output.constData());
+                return;
+            }
+        }
+        for (const char* name : {"table.dbf", "memo.dbf"}) {
+            messages_.clear();
+            TableWindow window;
+            window.setWindowTitle(folder + "/" + name);
+            QVERIFY(window.openTable(folder + "/" + name));
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(window.table().readOnly());
+            QVERIFY(window.windowTitle().endsWith(" (read-only)"));
+            auto* panel = window.findChild<QLabel*>("statReadOnly");
+            QVERIFY(panel);
+            QCOMPARE(panel->text(), QStringLiteral("Read-only"));
+            QVERIFY2(panel->toolTip().contains(name == std::string("table.dbf") ? "table.dbf" : "memo.fpt"),
+                     qPrintable(panel->toolTip()));
+            // The first attempt to edit explains why, once; no editor opens.
+            window.grid()->setFocus();
+            window.grid()->setCurrentIndex(window.model()->index(1, 0));
+            QTest::keyClick(window.grid(), Qt::Key_Z);
+            QTest::keyClick(window.grid(), Qt::Key_F2);
+            QCOMPARE(messages_.size(), 1);
+            QCOMPARE(messages_.first(), panel->toolTip());
+            QVERIFY(!window.grid()->viewport()->findChild<QLineEdit*>());
+            QCOMPARE(window.table().displayText(1, 0), std::string("Alice"));
+        }
+        if (given.isEmpty())
+            QDir(folder).removeRecursively();
+    }
+
+    void missingMemoFileIsNamedAboveTheGrid() {
+        const QString path = dir_.filePath("nomemo.dbf");
+        writeTable(path, peopleSpec());
+        QVERIFY(QFile::remove(dir_.filePath("nomemo.fpt")));
+        TableWindow window;
+        QVERIFY(window.openTable(path));
+        QCOMPARE(window.noticeText(),
+                 QStringLiteral("memo file nomemo.fpt not found: memo fields are shown empty and cannot be edited"));
+        const QModelIndex memo = window.model()->index(1, 5);
+        QCOMPARE(memo.data().toString(), QStringLiteral("(memo file missing)"));
+        QVERIFY(!(window.model()->flags(memo) & Qt::ItemIsEditable));
+        QVERIFY(window.model()->flags(window.model()->index(1, 0)) & Qt::ItemIsEditable); // the rest can be
+        QVERIFY(!window.table().readOnly());
     }
 
     void statusPanelsFollowTheGrid() {

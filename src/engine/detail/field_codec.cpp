@@ -524,14 +524,29 @@ bool formatNumberFieldFromText(std::string_view text, int width, int decimals, s
     const bool exponent = t.find_first_of("eE") != std::string_view::npos;
     if (!exponent && point != std::string_view::npos &&
         t.size() - point - 1 > static_cast<std::size_t>(decimals)) {
-        // Trailing zeros beyond the field's decimals lose nothing.
-        std::string_view extra = t.substr(point + 1 + static_cast<std::size_t>(decimals));
-        if (extra.find_first_not_of('0') != std::string_view::npos)
-            return false;
-        std::string shortened(t.substr(0, point + 1 + static_cast<std::size_t>(decimals)));
+        // More decimals than the field has: rounded to the field's decimals, half away from zero,
+        // on the digits as typed (no binary fraction in between).
+        std::string rounded(t.substr(0, point + 1 + static_cast<std::size_t>(decimals)));
         if (decimals == 0)
-            shortened.pop_back();
-        return formatNumberFieldFromText(shortened, width, decimals, out);
+            rounded.pop_back();
+        if (t[point + 1 + static_cast<std::size_t>(decimals)] >= '5') {
+            std::size_t i = rounded.size();
+            bool carry = true;
+            while (carry && i > 0) {
+                char& c = rounded[--i];
+                if (c == '.' || c == ',')
+                    continue;
+                if (c < '0' || c > '9')
+                    break; // the sign: a new leading digit goes after it
+                carry = c == '9';
+                c = carry ? '0' : static_cast<char>(c + 1);
+            }
+            if (carry) {
+                const std::size_t at = (rounded[0] == '-' || rounded[0] == '+') ? 1 : 0;
+                rounded.insert(at, 1, '1');
+            }
+        }
+        return formatNumberFieldFromText(rounded, width, decimals, out);
     }
     if (exponent) {
         if (!formatNumberField(v, width, decimals, out))

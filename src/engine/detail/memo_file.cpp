@@ -64,6 +64,7 @@ bool MemoFile::open(const std::string& path, MemoFormat format, unsigned char ta
                     bool writable) {
     close();
     int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    writable_ = writable && fd >= 0;
     if (fd < 0 && writable)
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

@@ -19,6 +19,8 @@ public:
     bool open(const std::string& path, MemoFormat format, unsigned char tableVersion, bool writable);
     void close();
     bool isOpen() const { return fd_ >= 0; }
+    // False when the file could only be opened for reading (or was asked to be).
+    bool writable() const { return writable_; }
     const std::string& path() const { return path_; }
     std::uint32_t blockSize() const { return blockSize_; }
     int descriptor() const { return fd_; }
@@ -41,6 +43,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool writable_ = false;
     std::string path_;
     MemoFormat format_ = MemoFormat::None;
     bool dbase3_ = false;

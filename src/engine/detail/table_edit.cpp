@@ -31,6 +31,8 @@ std::string Table::Impl::readOnlyReason() const {
         return {};
     if (readOnly)
         return "The table " + path + " is read-only: changes cannot be saved.";
+    if (memo.isOpen() && !memo.writable())
+        return "The memo file " + memo.path() + " is read-only: changes to the table cannot be saved.";
     if (layout.version == 0x02)
         return "The table " + path + " is in the dBase II format, which can be read but not changed.";
     if (indexGuard) {
