@@ -210,9 +210,21 @@ int runExport(const std::vector<std::string>& args) {
     dsexport.setExportType(*type);
     if (noDate)
         dsexport.setOptions(dsexport.options() - ExportOptionSet{ExportOption::xoShowExportDate});
+    // A file export writes exactly the TARGET it is given: its own extension stays (the format's
+    // is added only to a name without one).
+    std::string written;
     if (positional.size() == 3) {
         dsexport.setExportStyle(ExportStyle::xsFile);
         dsexport.setFileName(positional[2]);
+        dsexport.onGetExtension = [&](CustomExport&, std::string& extension) {
+            const std::string& target = positional[2];
+            const std::size_t slash = target.rfind('/');
+            const std::size_t dot = target.rfind('.');
+            const bool own = dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot + 1 < target.size();
+            if (own)
+                extension = target.substr(dot + 1);
+            written = own ? target : target + "." + extension;
+        };
     } else {
         dsexport.setExportStyle(ExportStyle::xsView);
     }
@@ -231,6 +243,8 @@ int runExport(const std::vector<std::string>& args) {
     dsexport.setDataSet(&table);
     dsexport.setHost(&host);
     dsexport.runExport();
+    if (status == 0 && !written.empty())
+        std::printf("%s\n", written.c_str());
     return status;
 }
 

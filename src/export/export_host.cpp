@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "engine/codepage.h"
 #include "export/text_format.h"
 
 namespace tabvue::exporter {
@@ -16,6 +17,20 @@ std::string ExportHost::localDateTimeText() {
     moment.date = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
     moment.millisOfDay = ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000;
     return dateTimeText(moment);
+}
+
+int ExportHost::ansiCharset() {
+    switch (engine::ansiCodePage()) {
+    case 1250: return 238;
+    case 1251: return 204;
+    case 1253: return 161;
+    case 1254: return 162;
+    case 1255: return 177;
+    case 1256: return 178;
+    case 1257: return 186;
+    case 874: return 222;
+    default: return 0;
+    }
 }
 
 std::string ExportHost::executableDir() {

@@ -71,7 +71,15 @@ public:
     virtual bool openDocument(const std::string& path) = 0;
 
     // Text metrics of a realised font and the display's pixels per inch, for the RTF writer.
-    virtual FontMetrics fontMetrics(const FontDescription&) { return {}; }
+    // Without a desktop: a Swiss font in the character set of the ANSI code page.
+    virtual FontMetrics fontMetrics(const FontDescription&) {
+        FontMetrics m;
+        m.charset = ansiCharset();
+        return m;
+    }
+    // A realised font's character set follows the ANSI code page the text is written in
+    // (1251: 204, 1250: 238, ...; 0 for the Western pages).
+    static int ansiCharset();
     virtual int pixelsPerInch() { return 96; }
 
     // The export date and time as the date line shows it: "dd.mm.yyyy hh:mm:ss" in local time.

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -369,12 +370,48 @@ void TableWindow::buildColumns() {
     QHeaderView* header = grid_->horizontalHeader();
     for (int column = 0; column < model_->columnCount(); ++column) {
         header->setSectionHidden(column, false);
-        grid_->resizeColumnToContents(column);
-        if (grid_->columnWidth(column) > maxColumnWidth)
-            grid_->setColumnWidth(column, maxColumnWidth);
+        grid_->setColumnWidth(column, fittingColumnWidth(column));
     }
     if (model_->rowCount() > 1)
         grid_->setCurrentIndex(model_->index(1, 0));
+}
+
+int TableWindow::fittingColumnWidth(int column) const {
+    // From what the field can hold and its caption, not from the rows on the first screen: the
+    // last record's values fit as well as the first one's.
+    const engine::Field& field = table_->fields()[static_cast<std::size_t>(column)];
+    int chars = field.size;
+    switch (field.kind) {
+    case engine::FieldKind::Date:
+        chars = 10; // dd.mm.yyyy
+        break;
+    case engine::FieldKind::DateTime:
+        chars = 19;
+        break;
+    case engine::FieldKind::Memo:
+    case engine::FieldKind::Blob:
+        chars = 24;
+        break;
+    case engine::FieldKind::Boolean:
+        chars = 3;
+        break;
+    case engine::FieldKind::Integer:
+    case engine::FieldKind::AutoInc:
+        chars = 11;
+        break;
+    case engine::FieldKind::Currency:
+        chars = 21;
+        break;
+    default:
+        break;
+    }
+    const QFontMetrics metrics = grid_->fontMetrics();
+    const int margin = 2 * grid_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid_) + 8;
+    const int values = metrics.horizontalAdvance(QString(std::max(1, chars), QLatin1Char('0'))) + margin;
+    const QHeaderView* header = grid_->horizontalHeader();
+    const int caption = header->fontMetrics().horizontalAdvance(model_->headerData(column, Qt::Horizontal).toString()) +
+                        2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 8;
+    return std::min(maxColumnWidth, std::max(values, caption));
 }
 
 void TableWindow::showColumnMenu(const QPoint& globalPos) {
@@ -397,7 +434,7 @@ void TableWindow::fillColumnMenu(QMenu& menu) {
         connect(action, &QAction::toggled, this, [this, logical](bool on) {
             grid_->setColumnHidden(logical, !on);
             if (on && grid_->columnWidth(logical) == 0)
-                grid_->resizeColumnToContents(logical);
+                grid_->setColumnWidth(logical, fittingColumnWidth(logical));
         });
     }
 }

@@ -115,6 +115,8 @@ protected:
 
 private:
     void buildColumns();
+    // A column's width from its field's width and its caption.
+    int fittingColumnWidth(int column) const;
     // True when the table can take edits; else the reason is shown (once per window).
     bool checkWritable();
     // The line above the grid; hidden when the text is empty.

@@ -31,10 +31,10 @@ struct Result {
     std::string err;
 };
 
-Result cli(const TempDir& dir, const std::string& arguments) {
+Result cli(const TempDir& dir, const std::string& arguments, const std::string& ansi = "1252") {
     const std::string out = dir.file("stdout");
     const std::string err = dir.file("stderr");
-    const std::string command = "TABVUE_ANSI_CODEPAGE=1252 TABVUE_OEM_CODEPAGE=437 '" TABVUE_CLI_PATH "' export " +
+    const std::string command = "TABVUE_ANSI_CODEPAGE=" + ansi + " TABVUE_OEM_CODEPAGE=437 '" TABVUE_CLI_PATH "' export " +
                                 arguments + " >'" + out + "' 2>'" + err + "'";
     const int raw = std::system(command.c_str());
     return {WEXITSTATUS(raw), readFile(out), readFile(err)};
@@ -57,24 +57,44 @@ TEST_F(CliExport, WritesTheTextFormats) {
         const char* file;
         std::string expected;
     } cases[] = {
-        {"txt", "--no-date", "out.TXT",
+        {"txt", "--no-date", "out.dat",
          "NAME     CITY        \r\n---------------------\r\nAnn      Oslo        \r\nBob Lee  Rome, Lazio \r\n"
          "---------------------\r\n"},
-        {"csv", "", "out.CSV", "NAME,CITY\r\nAnn,Oslo\r\n\"Bob Lee\",\"Rome, Lazio\"\r\n"},
-        {"csv", "--set Options+=xoRowNumbers", "out.CSV",
+        {"csv", "", "out.dat", "NAME,CITY\r\nAnn,Oslo\r\n\"Bob Lee\",\"Rome, Lazio\"\r\n"},
+        {"csv", "--set Options+=xoRowNumbers", "out.dat",
          ",NAME,CITY\r\n1,Ann,Oslo\r\n2,\"Bob Lee\",\"Rome, Lazio\"\r\n"},
-        {"tab", "--no-date --header Customers --footer 'End\nof list'", "out.TXT",
+        {"tab", "--no-date --header Customers --footer 'End\nof list'", "out.dat",
          "Customers\r\nNAME\tCITY\r\nAnn\tOslo\r\nBob Lee\tRome, Lazio\r\nEnd\r\nof list\r\n"},
         {"txt", "--no-date --set Options=xoShowHeader,xoTruncate --set ColumnWidths=5,8 --set Captions=Who",
-         "out.TXT", "Who   CITY    \r\nAnn   Oslo    \r\nBo... Rome,...\r\n"},
+         "out.dat", "Who   CITY    \r\nAnn   Oslo    \r\nBo... Rome,...\r\n"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(dir.file(c.file));
         const Result r = cli(dir, std::string(c.format) + " " + q(table) + " " + q(dir.file("out.dat")) + " " + c.options);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.out, dir.file("out.dat") + "\n"); // exactly the target given, named
         EXPECT_TRUE(sameBytes(readFile(dir.file(c.file)), c.expected)) << c.format << " " << c.options;
     }
+}
+
+TEST_F(CliExport, RtfFontCharsetFollowsTheAnsiCodePage) {
+    for (const auto& [ansi, charset] : {std::pair{"1251", "\\fcharset204"}, std::pair{"1252", "\\fcharset0"}}) {
+        const Result r = cli(dir, "rtf " + q(table) + " " + q(dir.file("t.rtf")) + " --ansi", ansi);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(readFile(dir.file("t.rtf")).find(charset), std::string::npos) << ansi;
+    }
+}
+
+TEST_F(CliExport, TargetKeepsItsExtensionOrGetsTheFormats) {
+    Result r = cli(dir, "csv " + q(table) + " " + q(dir.file("t.csv")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, dir.file("t.csv") + "\n");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("t.csv")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("t.CSV")));
+    r = cli(dir, "csv " + q(table) + " " + q(dir.file("plain")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, dir.file("plain.CSV") + "\n");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("plain.CSV")));
 }
 
 TEST_F(CliExport, WithoutTargetWritesAViewFileAndNamesIt) {
@@ -118,7 +138,7 @@ TEST_F(CliExport, ErrorsGoToStandardErrorWithExitStatusOne) {
         EXPECT_EQ(r.status, 1) << c.arguments;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.file("t.TXT")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("t.txt")));
 }
 
 TEST_F(CliExport, CodePageChoices) {
@@ -131,7 +151,7 @@ TEST_F(CliExport, CodePageChoices) {
     for (const auto& c : cases) {
         const Result r = cli(dir, "tab " + q(table) + " " + q(dir.file("o.txt")) + " --no-date " + c.option);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(readFile(dir.file("o.TXT")), "NAME\r\n" + c.cell + "\r\n") << c.option;
+        EXPECT_EQ(readFile(dir.file("o.txt")), "NAME\r\n" + c.cell + "\r\n") << c.option;
     }
     EXPECT_EQ(cli(dir, "tab " + q(table) + " --codepage x").status, 1);
 }

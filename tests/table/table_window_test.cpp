@@ -68,7 +68,11 @@ private slots:
             QCOMPARE(host.checks, QList<bool>{true});
             QCOMPARE(window.visibleFields(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
             QCOMPARE(window.grid()->model()->headerData(5, Qt::Horizontal).toString(), QStringLiteral("NOTES"));
-            QVERIFY(window.grid()->columnWidth(0) > 0);
+            // Columns are as wide as their fields can be, not as the first screen's values.
+            const QFontMetrics metrics = window.grid()->fontMetrics();
+            QVERIFY(window.grid()->columnWidth(0) >= metrics.horizontalAdvance(QString(12, '0'))); // NAME C(12)
+            QVERIFY(window.grid()->columnWidth(3) >= metrics.horizontalAdvance("00.00.0000"));      // BORN
+            QVERIFY(window.grid()->columnWidth(1) >= metrics.horizontalAdvance("AGE"));
             QVERIFY(!window.grid()->isSortingEnabled());
             // Hidden and moved columns: visible fields in display order.
             window.grid()->setColumnHidden(1, true);

@@ -161,18 +161,7 @@ FontMetrics QtExportHost::fontMetrics(const FontDescription& font) {
         m.family = info.fixedPitch() ? FontFamily::Modern : FontFamily::Swiss;
         break;
     }
-    // A realised font's character set follows the ANSI code page the text is written in.
-    switch (engine::ansiCodePage()) {
-    case 1250: m.charset = 238; break;
-    case 1251: m.charset = 204; break;
-    case 1253: m.charset = 161; break;
-    case 1254: m.charset = 162; break;
-    case 1255: m.charset = 177; break;
-    case 1256: m.charset = 178; break;
-    case 1257: m.charset = 186; break;
-    case 874: m.charset = 222; break;
-    default: m.charset = 0; break;
-    }
+    m.charset = ansiCharset();
     return m;
 }
 
