@@ -361,12 +361,8 @@ ReportPreviewDialog::ReportPreviewDialog(GridReport& report, QPrinter& printer, 
     tools->addAction(QStringLiteral("Print..."), this, &ReportPreviewDialog::printReport)->setObjectName("previewPrint");
     QAction* setup = tools->addAction(QStringLiteral("Page setup..."), this, &ReportPreviewDialog::pageSetup);
     setup->setObjectName("previewPageSetup");
-    // The page setup dialog works on installed printers only; without one, the print dialog's
-    // own properties set up the page of a PDF file.
-    if (printer_.outputFormat() != QPrinter::NativeFormat) {
-        setup->setEnabled(false);
-        setup->setToolTip(QStringLiteral("No printer is installed"));
-    }
+    // Page size, orientation and margins can be set without an installed printer too: the
+    // dialog then works on the PDF printer's page layout.
     tools->addSeparator();
     tools->addAction(QStringLiteral("Fit width"), this, &ReportPreviewDialog::fitWidth);
     tools->addAction(QStringLiteral("Fit page"), this, &ReportPreviewDialog::fitPage);

@@ -187,8 +187,20 @@ private slots:
         preview.grab();
         QCOMPARE(preview.currentPage(), report.pageCount());
         QVERIFY(report.paintedPages() <= 12);
-        // A page range set in the print dialog prints only those pages.
+        // Page setup works on the PDF printer's page layout when no printer is installed.
         printer.setOutputFormat(QPrinter::PdfFormat);
+        QAction* setup = preview.findChild<QAction*>("previewPageSetup");
+        QVERIFY(setup && setup->isEnabled());
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            shown = dialog && dialog != &preview;
+            if (auto* d = qobject_cast<QDialog*>(dialog))
+                d->accept();
+        });
+        setup->trigger();
+        QVERIFY(shown);
+        // A page range set in the print dialog prints only those pages.
         printer.setOutputFileName(dir_.filePath("range.pdf"));
         printer.setPrintRange(QPrinter::PageRange);
         printer.setFromTo(2, 3);
