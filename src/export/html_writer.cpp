@@ -46,7 +46,7 @@ public:
     }
     void rowNumberCell(Document&, std::string& row, std::string_view number) override {
         row += "    <TD ALIGN=\"Right\">";
-        row += number;
+        appendHtmlEscaped(row, number); // the row number's pattern is the user's text
         row += "</TD>";
     }
     void cell(Document& doc, std::string& row, const Cell& cell) override;

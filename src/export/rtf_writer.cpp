@@ -52,7 +52,7 @@ public:
     }
     void captionLeadingCell(Document&, std::string& row) override { row += " \\cell "; }
     void rowNumberCell(Document&, std::string& row, std::string_view number) override {
-        row += number;
+        appendRtfEscaped(row, number); // the row number's pattern is the user's text
         row += "\\cell ";
     }
     void cell(Document&, std::string& row, const Cell& cell) override {

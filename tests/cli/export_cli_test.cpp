@@ -85,6 +85,16 @@ TEST_F(CliExport, RtfFontCharsetFollowsTheAnsiCodePage) {
     }
 }
 
+TEST_F(CliExport, RowNumberTextsAreEscapedLikeCells) {
+    const std::string options = " --set Options+=xoRowNumbers --set 'RowNumberFormat=<{%d}>'";
+    Result r = cli(dir, "html " + q(table) + " " + q(dir.file("t.htm")) + options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(readFile(dir.file("t.htm")).find("&lt;{1}&gt;"), std::string::npos);
+    r = cli(dir, "rtf " + q(table) + " " + q(dir.file("t.rtf")) + options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(readFile(dir.file("t.rtf")).find("<\\{1\\}>"), std::string::npos);
+}
+
 TEST_F(CliExport, TargetKeepsItsExtensionOrGetsTheFormats) {
     Result r = cli(dir, "csv " + q(table) + " " + q(dir.file("t.csv")));
     EXPECT_EQ(r.status, 0) << r.err;
