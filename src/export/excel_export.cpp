@@ -294,6 +294,10 @@ public:
 
     // Footer text lines, one per row in column 1, starting two rows below the table.
     void footer(Document& doc) override {
+        // The sheet has no date line, but a date pattern that cannot be used fails the run here
+        // as it does in every other format.
+        if (doc.hasOption(ExportOption::xoShowExportDate))
+            (void)doc.dateLine();
         const auto& lines = doc.section();
         if (lines.empty()) return;
         const int first = tableRow_ + 2;

@@ -137,6 +137,8 @@ TEST_F(CliExport, ErrorsGoToStandardErrorWithExitStatusOne) {
         {"csv", "expected FORMAT FILE"},
         {"txt " + q(table) + " " + q(dir.file("t.txt")) + " --set Messages.CreatedText=100%",
          "xeGeneralExportError: Format '100% %s' invalid"},
+        {"xls " + q(table) + " " + q(dir.file("t.xls")) + " --set Messages.CreatedText=100%",
+         "xeGeneralExportError: Format '100% %s' invalid"},
     };
     for (const auto& c : cases) {
         const Result r = cli(dir, c.arguments);
