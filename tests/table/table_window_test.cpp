@@ -523,6 +523,17 @@ private slots:
         QVERIFY(!window.table().readOnly());
     }
 
+    void binaryMemoShowsWhatItIs() {
+        const QString path = dir_.filePath("picture.dbf");
+        TableSpec spec = peopleSpec();
+        spec.rows[0][5] = std::string("GIF89a\0\x01\x02\x03", 10);
+        writeTable(path, spec);
+        TableWindow window;
+        QVERIFY(window.openTable(path));
+        QCOMPARE(window.model()->index(1, 5).data().toString(), QStringLiteral("(binary, 10 bytes)"));
+        QCOMPARE(window.model()->index(3, 5).data().toString(), QStringLiteral("likes tea"));
+    }
+
     void statusPanelsFollowTheGrid() {
         const QString path = dir_.filePath("status.dbf");
         TableSpec spec = peopleSpec();
