@@ -125,6 +125,17 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
     grid_->addAction(deleteRecord);
     connect(deleteRecord, &QAction::triggered, this, [this] { runGuarded(this, [this] { deleteFocusedRecord(); }); });
 
+    // Offered in the window's menu while the table is read-only because of its index files.
+    allowEditing_ = new QAction(tr("Allow editing (indexes will need rebuilding)"), this);
+    allowEditing_->setObjectName("allowStaleIndexes");
+    allowEditing_->setVisible(false);
+    if (QMenu* menu = systemMenu()) {
+        menu->addSeparator();
+        menu->addAction(allowEditing_);
+    }
+    grid_->addAction(allowEditing_);
+    connect(allowEditing_, &QAction::triggered, this, [this] { runGuarded(this, [this] { allowStaleIndexes(); }); });
+
     connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
         const int row = current.isValid() ? current.row() : -1;
         model_->setCurrentRow(row);
@@ -237,6 +248,7 @@ bool TableWindow::openTable(const QString& path) {
         const QFileInfo info(path);
         table_->open(localPath(info.path()), localPath(info.fileName()));
         showRowCount();
+        allowEditing_->setVisible(table_->staleIndexGuard());
         buildColumns();
         // Freshly opened tables show their text translated from the OEM code page.
         if (host_)
@@ -248,6 +260,21 @@ bool TableWindow::openTable(const QString& path) {
         showMessage(this, errorText(e));
         return false;
     }
+}
+
+bool TableWindow::allowStaleIndexes() {
+    if (!table_->staleIndexGuard())
+        return false;
+    const QString files = QString::fromStdString(engine::describeIndexFiles(table_->indexFiles(), table_->versionByte()));
+    if (!askQuestion(this, tr("This table has index files that Tabvue does not keep up to date (%1). After an "
+                              "edit, the program that uses them will find wrong records until it rebuilds "
+                              "them.\n\nAllow editing in this window?")
+                               .arg(files)))
+        return false;
+    table_->allowStaleIndexes();
+    allowEditing_->setVisible(false);
+    model_->reload(); // the cells become editable
+    return true;
 }
 
 void TableWindow::showRowCount() {

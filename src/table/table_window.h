@@ -92,6 +92,12 @@ public:
     // Deletes the grid's focused record without asking (Ctrl+Delete). False when there is none.
     bool deleteFocusedRecord();
 
+    // "Allow editing (indexes will need rebuilding)": a table kept read-only because of index files
+    // that are not kept up to date becomes editable in this window, after one confirmation. False
+    // when there is nothing to allow or the user says no.
+    bool allowStaleIndexes();
+    QAction* allowEditingAction() const { return allowEditing_; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -111,6 +117,7 @@ private:
     int tag_ = -1;
     int savedRow_ = -1;
     int savedColumn_ = 0;
+    QAction* allowEditing_ = nullptr;
 };
 
 } // namespace tabvue::gui
