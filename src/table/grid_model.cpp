@@ -223,9 +223,9 @@ const GridModel::Row* GridModel::rowData(int row) const {
                         r.checked[c] = table_.logicalValue(r.rec, c);
                         r.text.append(QString());
                     } else if (fields_[c].kind == FieldKind::Memo) {
-                        r.text.append(memoPreview(fromAnsi(table_.displayText(r.rec, c))));
+                        r.text.append(memoPreview(fromTable(table_, table_.displayText(r.rec, c))));
                     } else {
-                        r.text.append(fromAnsi(table_.displayText(r.rec, c)));
+                        r.text.append(fromTable(table_, table_.displayText(r.rec, c)));
                     }
                 } catch (const std::exception& e) {
                     r.text.append(QStringLiteral("<%1>").arg(errorText(e)));
@@ -248,7 +248,7 @@ const GridModel::Row* GridModel::rowData(int row) const {
 }
 
 QString GridModel::fullText(RecordNo rec, int column) const {
-    QString text = fromAnsi(table_.displayText(rec, column));
+    QString text = fromTable(table_, table_.displayText(rec, column));
     return isMemo(column) ? memoToEditor(text) : text;
 }
 
@@ -360,11 +360,7 @@ void GridModel::writeValue(RecordNo rec, int column, const QVariant& value, int 
         return; // nothing changed: the file is left alone
     if (isMemo(column))
         text.replace(QChar('\n'), QStringLiteral("\r\n"));
-    bool lossless = true;
-    const std::string bytes = toAnsi(text, &lossless);
-    if (!lossless)
-        throw Error("The text holds characters that code page " + std::to_string(engine::ansiCodePage()) +
-                    " cannot store");
+    const std::string bytes = toTable(table_, text);
     table_.beginEdit(rec);
     table_.setFieldText(column, bytes);
     table_.post();
@@ -383,11 +379,7 @@ RecordNo GridModel::appendWithValue(int column, const QVariant& value, int role)
             return 0; // nothing typed: no record
         if (isMemo(column))
             text = memoToEditor(text).replace(QChar('\n'), QStringLiteral("\r\n"));
-        bool lossless = true;
-        bytes = toAnsi(text, &lossless);
-        if (!lossless)
-            throw Error("The text holds characters that code page " + std::to_string(engine::ansiCodePage()) +
-                        " cannot store");
+        bytes = toTable(table_, text);
         // Try the value on an existing record first (never posted), so that a refused value
         // leaves no blank record behind.
         if (table_.recCount() > 0) {
