@@ -11,7 +11,7 @@
 #include "cli/commands.h"
 #include "engine/codepage.h"
 #include "engine/error.h"
-#include "engine/field_codec.h"
+#include "engine/detail/field_codec.h"
 #include "engine/filter_rewrite.h"
 #include "engine/table.h"
 

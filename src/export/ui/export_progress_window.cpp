@@ -1,10 +1,12 @@
 #include "export/ui/export_progress_window.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
 #include <QStyle>
+#include <QWindow>
 
 #include "export/format_selection.h"
 #include "export/ui/qt_export_host.h"
@@ -48,12 +50,20 @@ void ExportProgressWindow::start(const ProgressRequest& r) {
     if (const QScreen* screen = QApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(r.width / 2, r.height / 2));
     show();
-    // Painted once now: the walk that follows processes no other window messages.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Painted now, with its text: the walk that follows processes no other window messages. A new
+    // window can be painted once the platform shows it, which takes a moment; user input waits.
+    QElapsedTimer clock;
+    clock.start();
+    do
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    while (windowHandle() && !windowHandle()->isExposed() && clock.elapsed() < 500);
     if (frameGeometry().size() - geometry().size() != frame && frameGeometry().size() != geometry().size()) {
         frame = fit(r, frameGeometry().size() - geometry().size());
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
+    total_ = r.total;
+    step_ = std::max<std::uint32_t>(1, r.total / static_cast<std::uint32_t>(std::max(1, ProgressBar->width())));
+    nextStep_ = step_;
     repaint();
 }
 
@@ -80,7 +90,11 @@ QSize ExportProgressWindow::fit(const ProgressRequest& r, QSize frame) {
 }
 
 void ExportProgressWindow::setPosition(std::uint32_t position) {
+    if (position < nextStep_ && position < total_)
+        return;
+    nextStep_ = std::uint64_t{position} + step_;
     ProgressBar->setValue(static_cast<int>(std::min<std::uint32_t>(position, INT32_MAX)));
+    repaint();
 }
 
 void ExportProgressWindow::finish() { hide(); }
