@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "engine/codepage.h"
-#include "engine/field_codec.h"
 #include "engine/table.h"
 
 namespace tabvue::gui {
@@ -34,7 +33,7 @@ std::vector<std::string> nonAsciiSamples(const engine::Table& table, std::size_t
             }
             if (text.size() > 200)
                 text.resize(200);
-            if (engine::codec::hasHighBytes(text.data(), text.size()))
+            if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
                 samples.push_back(std::move(text));
         }
     }

@@ -98,6 +98,7 @@ private:
     bool store(const QModelIndex& index, const QVariant& value, int role, QString& error);
     const Row* rowData(int row) const;
     QString fullText(engine::RecordNo rec, int column) const;
+    void beginRecordEdit(engine::RecordNo rec);
     void writeValue(engine::RecordNo rec, int column, const QVariant& value, int role);
     engine::RecordNo appendWithValue(int column, const QVariant& value, int role);
     void syncRowCount();
