@@ -173,6 +173,14 @@ bool GridModel::isMemo(int column) const {
     return column >= 0 && column < static_cast<int>(fields_.size()) && fields_[column].kind == FieldKind::Memo;
 }
 
+QString GridModel::cellText(const QModelIndex& index) const {
+    if (isLogical(index.column()))
+        return data(index, Qt::CheckStateRole).toInt() == Qt::Checked ? QStringLiteral("T") : QStringLiteral("F");
+    if (isMemo(index.column()))
+        return data(index, Qt::EditRole).toString();
+    return data(index, Qt::DisplayRole).toString();
+}
+
 bool GridModel::isLogical(int column) const {
     return column >= 0 && column < static_cast<int>(fields_.size()) && fields_[column].kind == FieldKind::Boolean;
 }
