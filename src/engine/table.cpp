@@ -50,6 +50,14 @@ std::string fieldTypeName(char type) {
         return "Float";
     case 'Y':
         return "Binary";
+    case '@':
+        return "Timestamp";
+    case '=':
+        return "Modification time";
+    case '^':
+        return "Row version";
+    case '+':
+        return "Autoincrement";
     default:
         return {};
     }
