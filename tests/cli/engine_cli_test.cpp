@@ -217,6 +217,9 @@ TEST(EngineCli, DumpReadsTheTablesOwnCodePage) {
     // The same table in pages chosen on the command line; a filter in the table's own page.
     EXPECT_EQ(cli(dir, {"dump", dir.file("t0.dbf"), "--codepage", "866"}).out.substr(0, 5), "┴р");
     EXPECT_EQ(cli(dir, {"count", dir.file("t0.dbf"), "--filter", "'Ром' $ NAME"}).out, "1\n");
+    // Letter case is that of the table's page: Cyrillic on a Western machine.
+    EXPECT_EQ(cli(dir, {"count", dir.file("t0.dbf"), "--filter", "UPPER(NAME) LIKE 'БАНК «РОМАШКА»'"}).out, "1\n");
+    EXPECT_EQ(cli(dir, {"count", dir.file("t1.dbf"), "--filter", "NAME LIKE 'бАНК'"}).out, "1\n");
     EXPECT_EQ(cli(dir, {"count", dir.file("t5.dbf"), "--filter", "'文' $ NAME"}).out, "1\n");
     EXPECT_EQ(cli(dir, {"dump", dir.file("t0.dbf"), "--codepage", "nonsense"}).status, 1);
 }
