@@ -19,6 +19,7 @@
 
 #include "engine/filter_rewrite.h"
 #include "engine/table.h"
+#include "engine/codepage.h"
 #include "table/ansi_text.h"
 #include "table/clipboard_text.h"
 #include "table/filter_bar.h"
@@ -298,10 +299,11 @@ bool TableWindow::openTable(const QString& path) {
         showRowCount();
         allowEditing_->setVisible(table_->staleIndexGuard());
         buildColumns();
-        // Freshly opened tables show their text translated from the OEM code page.
+        // A table whose code page is known shows its text in that page; others are translated
+        // from the OEM code page.
+        setCodePage(table_->tableCodePage().known() ? CodePageMode::Own : CodePageMode::Oem);
         if (host_)
-            host_->setCodePageChecks(true);
-        setOemTranslate(true);
+            host_->setCodePageChecks(codePageMode_, ownCodePageLabel());
         filterBar_->refresh();
         return true;
     } catch (const std::exception& e) {
@@ -379,16 +381,56 @@ void TableWindow::activated() {
         // Another window (or program) may have written to the file meanwhile: show it afresh.
         model_->refresh();
         if (host_) {
-            host_->setCodePageChecks(table_->oemTranslate());
+            host_->setCodePageChecks(codePageMode_, ownCodePageLabel());
             host_->selectTabById(tag_);
         }
     } catch (...) {
     }
 }
 
-void TableWindow::setOemTranslate(bool on) {
-    model_->runOwnChange([&] { table_->setOemTranslate(on); });
+void TableWindow::setOemTranslate(bool on) { setCodePage(on ? CodePageMode::Oem : CodePageMode::Ansi); }
+
+void TableWindow::setCodePage(CodePageMode mode, int page) {
+    const engine::TableCodePage& own = table_->tableCodePage();
+    if (mode == CodePageMode::Own && !own.known())
+        mode = CodePageMode::Oem;
+    // The filter's literals are text: they follow the text into the new page.
+    const QString filterText = fromTable(*table_, table_->filter());
+    const bool filtered = table_->filtered();
+    model_->runOwnChange([&] {
+        switch (mode) {
+        case CodePageMode::Ansi:
+        case CodePageMode::Oem:
+            table_->setOemTranslate(mode == CodePageMode::Oem);
+            break;
+        case CodePageMode::Own:
+            table_->setTextCodePage(own.number);
+            break;
+        case CodePageMode::Other:
+            table_->setTextCodePage(page);
+            break;
+        }
+        if (!filterText.isEmpty()) {
+            try {
+                const std::string bytes = toTable(*table_, filterText);
+                if (bytes != table_->filter()) {
+                    table_->setFiltered(false);
+                    table_->setFilter(bytes);
+                    table_->setFiltered(filtered);
+                }
+            } catch (const Error&) {
+                // A literal the new page cannot hold: the filter keeps its bytes.
+            }
+        }
+    });
+    codePageMode_ = mode;
     model_->invalidate();
+    filterBar_->refresh();
+}
+
+QString TableWindow::ownCodePageLabel() const {
+    const engine::TableCodePage& own = table_->tableCodePage();
+    return own.known() ? QString::fromStdString(engine::codePage(own.number).label()) : QString();
 }
 
 void TableWindow::saveCopy(const QString& targetPath) {
@@ -402,7 +444,7 @@ void TableWindow::saveCopy(const QString& targetPath) {
 }
 
 void TableWindow::applyGridFilter(const QString& filterText) {
-    const std::string engineText = engine::rewriteGridFilter(toAnsi(filterText));
+    const std::string engineText = engine::rewriteGridFilter(toTable(*table_, filterText));
     try {
         model_->runOwnChange([&] { engine::installFilter(*table_, engineText); });
     } catch (...) {
