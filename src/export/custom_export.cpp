@@ -14,7 +14,7 @@
 #include "export/document.h"
 #include "export/export_host.h"
 #include "export/export_strings.h"
-#include "export/text_format.h"
+#include "export/format_patterns.h"
 
 namespace tabvue::exporter {
 

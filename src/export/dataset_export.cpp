@@ -4,7 +4,7 @@
 
 #include "engine/error.h"
 #include "export/export_strings.h"
-#include "export/text_format.h"
+#include "export/format_patterns.h"
 
 namespace tabvue::exporter {
 

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "export/text_format.h"
+#include "export/format_patterns.h"
 
 namespace tabvue::exporter {
 

@@ -3,7 +3,7 @@
 
 #include "export/dataset_export.h"
 #include "export/export_strings.h"
-#include "export/text_format.h"
+#include "export/format_patterns.h"
 #include "fake_export.h"
 
 namespace tabvue::exporter {
@@ -165,7 +165,7 @@ TEST(Component, RowNumberTextAndWidth) {
     EXPECT_EQ(exportToBytes(e, ExportType::xtTXT, &host).substr(0, 6), "   1 x");
 }
 
-TEST(TextFormat, IntegerAndStringDirectives) {
+TEST(FormatPatterns, IntegerAndStringDirectives) {
     EXPECT_EQ(formatInteger("%d", 7), "7");
     EXPECT_EQ(formatInteger("[%5d]", 42), "[   42]");
     EXPECT_EQ(formatInteger("[%-5d]", 42), "[42   ]");
@@ -179,7 +179,7 @@ TEST(TextFormat, IntegerAndStringDirectives) {
         EXPECT_THROW(formatString(bad, "x"), Error) << bad;
 }
 
-TEST(TextFormat, DateTimePatternsSizeTheSampleMoment) {
+TEST(FormatPatterns, DateTimePatternsSizeTheSampleMoment) {
     const engine::DateTime sample{{1999, 12, 12}, ((12 * 60 + 12) * 60 + 12) * 1000 + 12};
     struct Case {
         const char* pattern;
