@@ -145,6 +145,9 @@ TEST(Component, CellText) {
     EXPECT_EQ(e.cellText(0.1 + 0.2, 0), "0.3");
     EXPECT_EQ(e.cellText(1e20, 0), "1E20");
     EXPECT_EQ(e.cellText(engine::Currency{-123450}, 0), "-12.345");
+    EXPECT_EQ(e.cellText(engine::Currency{500}, 0), "0.05");
+    EXPECT_EQ(e.cellText(engine::Currency{70000}, 0), "7");
+    EXPECT_EQ(e.cellText(engine::Currency{INT64_MIN}, 0), "-922337203685477.5808");
     EXPECT_EQ(e.cellText(engine::Date{2003, 12, 24}, 0), "24.12.2003");
     EXPECT_EQ(e.cellText(true, 0), "True");
     EXPECT_THROW(e.cellText(engine::Bytes{1, 2}, 0), Error);
