@@ -1,6 +1,7 @@
 #pragma once
-// Format patterns: small formatters used where a user-editable pattern meets a value: the row-number format ("%d"), the export date line ("Created: %s") and the
-// date-time patterns that size date and time columns ("dd.MM.yyyy", "h:mm").
+// Format patterns: small formatters used where a user-editable pattern meets a value: the
+// row-number format ("%d"), the export date line ("Created: %s") and the date-time patterns that
+// size date and time columns ("dd.MM.yyyy", "h:mm").
 #include <cstdint>
 #include <string>
 #include <string_view>
