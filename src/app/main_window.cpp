@@ -107,12 +107,12 @@ MainWindow::MainWindow(const QString& firstArgument, QWidget* parent)
     layout->addWidget(mdi_, 1);
     setCentralWidget(central);
 
-    connect(tab_, &QTabBar::tabCloseRequested, this, [this](int index) { tabTabClosing(index); });
-    connect(tab_, &QTabBar::currentChanged, this, [this](int index) { tabTabSelecting(index); });
+    connect(tab_, &QTabBar::tabCloseRequested, this, [this](int index) { closeTab(index); });
+    connect(tab_, &QTabBar::currentChanged, this, [this](int index) { selectTab(index); });
     connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
         updateWindowActions();
         if (auto* table = qobject_cast<TableWindow*>(window))
-            table->formActivate();
+            table->activated();
     });
 
     buildActions();
@@ -120,8 +120,8 @@ MainWindow::MainWindow(const QString& firstArgument, QWidget* parent)
     buildToolBar();
     setTableCommandsEnabled(false);
     updateWindowActions();
-    Windows12511->setChecked(true);
-    DOS8661->setChecked(false);
+    ansiAction_->setChecked(true);
+    oemAction_->setChecked(false);
 
     connect(qApp, &QApplication::focusChanged, this, [this] { updateEditActions(); });
     updateEditActions();
@@ -169,31 +169,31 @@ QAction* MainWindow::makeAction(const char* name, const QString& text, const QSt
 }
 
 void MainWindow::buildActions() {
-    FileOpen1 = makeAction("FileOpen1", "&Open", "Open|Open a file", QKeySequence(Qt::CTRL | Qt::Key_O), 7,
-                           [this] { fileOpen1Execute(); });
-    FileClose1 = makeAction("FileClose1", "&Close", "Close|Close current file", {}, -1, [this] {
+    openAction_ = makeAction("FileOpen1", "&Open", "Open|Open a file", QKeySequence(Qt::CTRL | Qt::Key_O), 7,
+                             [this] { openFile(); });
+    closeAction_ = makeAction("FileClose1", "&Close", "Close|Close current file", {}, -1, [this] {
         if (QMdiSubWindow* window = mdi_->currentSubWindow())
             window->close();
     });
-    FileSave1 = makeAction("FileSave1", "&Save As", "Save|Save in new file", QKeySequence(Qt::CTRL | Qt::Key_S), 8,
-                           [this] { fileSave1Execute(); });
-    FileExit1 = makeAction("FileExit1", "E&xit", "Exit|Exit application", {}, -1, [this] { fileExit1Execute(); });
-    EditCut1 = makeAction("EditCut1", "Cu&t", "Cut|Cuts the selection and puts it on the Clipboard",
-                          QKeySequence(Qt::CTRL | Qt::Key_X), 0, [this] { editCommand("cut"); });
-    EditCopy1 = makeAction("EditCopy1", "&Copy", "Copy|Copies the selection and puts it on the Clipboard",
-                           QKeySequence(Qt::CTRL | Qt::Key_C), 1, [this] { editCommand("copy"); });
-    EditPaste1 = makeAction("EditPaste1", "&Paste", "Paste|Inserts Clipboard contents",
-                            QKeySequence(Qt::CTRL | Qt::Key_V), 2, [this] { editCommand("paste"); });
-    WindowCascade1 = makeAction("WindowCascade1", "&Cascade", "Cascade", {}, 17, [this] { mdi_->cascadeSubWindows(); });
-    WindowTileHorizontal1 = makeAction("WindowTileHorizontal1", "Tile &Horizontally", "Tile Horizontally", {}, 15,
-                                       [this] { tileWindows(Qt::Vertical); });
-    WindowTileVertical1 = makeAction("WindowTileVertical1", "Tile &Vertically", "Tile Vertically", {}, 16,
-                                     [this] { tileWindows(Qt::Horizontal); });
-    WindowMinimizeAll1 = makeAction("WindowMinimizeAll1", "&Minimize All", "Minimize All", {}, -1, [this] {
+    saveAsAction_ = makeAction("FileSave1", "&Save As", "Save|Save in new file", QKeySequence(Qt::CTRL | Qt::Key_S), 8,
+                               [this] { saveTableAs(); });
+    exitAction_ = makeAction("FileExit1", "E&xit", "Exit|Exit application", {}, -1, [this] { exitProgram(); });
+    cutAction_ = makeAction("EditCut1", "Cu&t", "Cut|Cuts the selection and puts it on the Clipboard",
+                            QKeySequence(Qt::CTRL | Qt::Key_X), 0, [this] { editCommand("cut"); });
+    copyAction_ = makeAction("EditCopy1", "&Copy", "Copy|Copies the selection and puts it on the Clipboard",
+                             QKeySequence(Qt::CTRL | Qt::Key_C), 1, [this] { editCommand("copy"); });
+    pasteAction_ = makeAction("EditPaste1", "&Paste", "Paste|Inserts Clipboard contents",
+                              QKeySequence(Qt::CTRL | Qt::Key_V), 2, [this] { editCommand("paste"); });
+    cascadeAction_ = makeAction("WindowCascade1", "&Cascade", "Cascade", {}, 17, [this] { mdi_->cascadeSubWindows(); });
+    tileHorizontallyAction_ = makeAction("WindowTileHorizontal1", "Tile &Horizontally", "Tile Horizontally", {}, 15,
+                                         [this] { tileWindows(Qt::Vertical); });
+    tileVerticallyAction_ = makeAction("WindowTileVertical1", "Tile &Vertically", "Tile Vertically", {}, 16,
+                                       [this] { tileWindows(Qt::Horizontal); });
+    minimizeAllAction_ = makeAction("WindowMinimizeAll1", "&Minimize All", "Minimize All", {}, -1, [this] {
         for (QMdiSubWindow* w : mdi_->subWindowList())
             w->showMinimized();
     });
-    WindowArrangeAll1 = makeAction("WindowArrangeAll1", "&Arrange All", "Arrange All", {}, -1, [this] {
+    arrangeAllAction_ = makeAction("WindowArrangeAll1", "&Arrange All", "Arrange All", {}, -1, [this] {
         // Minimised windows in a row along the bottom edge.
         int x = 0;
         const int bottom = mdi_->viewport()->height();
@@ -204,58 +204,58 @@ void MainWindow::buildActions() {
             x += w->width();
         }
     });
-    HelpAbout1 = makeAction("HelpAbout1", "&About...", "About|Displays program information, version number, and copyright",
-                            {}, -1, [this] { helpAbout1Execute(); });
-    actfilter = makeAction("actfilter", "Filter", "filter data", QKeySequence(Qt::CTRL | Qt::Key_F), 23,
-                           [this] { actfilterExecute(); });
-    acprop = makeAction("acprop", "table property", {}, QKeySequence(Qt::CTRL | Qt::Key_L), 10, [this] { acpropExecute(); });
-    acexport = makeAction("acexport", "Export", {}, QKeySequence(Qt::CTRL | Qt::Key_E), 24, [this] { acexportExecute(); });
-    achelp = makeAction("achelp", "Contents", {}, QKeySequence(Qt::Key_F1), 25, [this] { achelpExecute(); });
-    actprint = makeAction("actprint", "Print", "Print table", QKeySequence(Qt::CTRL | Qt::Key_P), 26,
-                          [this] { actprintExecute(); });
-    Windows12511 = makeAction("Windows12511", "ANSII", {}, {}, -1, [this] { windows12511Click(); });
-    DOS8661 = makeAction("DOS8661", "OEM", {}, {}, -1, [this] { dos8661Click(); });
-    Windows12511->setCheckable(true);
-    DOS8661->setCheckable(true);
+    aboutAction_ = makeAction("HelpAbout1", "&About...", "About|Displays program information, version number, and copyright",
+                              {}, -1, [this] { showAbout(); });
+    filterAction_ = makeAction("actfilter", "Filter", "filter data", QKeySequence(Qt::CTRL | Qt::Key_F), 23,
+                               [this] { editFilter(); });
+    propertyAction_ = makeAction("acprop", "table property", {}, QKeySequence(Qt::CTRL | Qt::Key_L), 10, [this] { showStructure(); });
+    exportAction_ = makeAction("acexport", "Export", {}, QKeySequence(Qt::CTRL | Qt::Key_E), 24, [this] { exportTable(); });
+    helpAction_ = makeAction("achelp", "Contents", {}, QKeySequence(Qt::Key_F1), 25, [this] { showHelp(); });
+    printAction_ = makeAction("actprint", "Print", "Print table", QKeySequence(Qt::CTRL | Qt::Key_P), 26,
+                              [this] { printTable(); });
+    ansiAction_ = makeAction("Windows12511", "ANSII", {}, {}, -1, [this] { useAnsiCodePage(); });
+    oemAction_ = makeAction("DOS8661", "OEM", {}, {}, -1, [this] { useOemCodePage(); });
+    ansiAction_->setCheckable(true);
+    oemAction_->setCheckable(true);
     // The help command has no menu item: it lives on the window so that F1 reaches it everywhere.
-    addAction(achelp);
+    addAction(helpAction_);
 }
 
 void MainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu("&File");
     file->setObjectName("File1");
     file->menuAction()->setStatusTip("File related commands");
-    file->addAction(FileOpen1);
-    file->addAction(FileClose1);
-    file->addAction(FileSave1);
+    file->addAction(openAction_);
+    file->addAction(closeAction_);
+    file->addAction(saveAsAction_);
     file->addSeparator();
-    file->addAction(FileExit1);
+    file->addAction(exitAction_);
 
     QMenu* edit = menuBar()->addMenu("&Edit");
     edit->setObjectName("Edit1");
     edit->menuAction()->setStatusTip("Edit commands");
-    edit->addAction(EditCut1);
-    edit->addAction(EditCopy1);
-    edit->addAction(EditPaste1);
+    edit->addAction(cutAction_);
+    edit->addAction(copyAction_);
+    edit->addAction(pasteAction_);
     connect(edit, &QMenu::aboutToShow, this, [this] { updateEditActions(); });
 
     QMenu* table = menuBar()->addMenu("Table");
     table->setObjectName("Table1");
-    table->addAction(actfilter);
+    table->addAction(filterAction_);
     QAction* property = table->addAction("Property");
     property->setObjectName("Property1");
-    property->setShortcut(acprop->shortcut());
+    property->setShortcut(propertyAction_->shortcut());
     property->setShortcutContext(Qt::WidgetShortcut); // the action itself carries the window's shortcut
-    property->setIcon(acprop->icon());
-    connect(acprop, &QAction::enabledChanged, property, &QAction::setEnabled);
-    connect(property, &QAction::triggered, acprop, &QAction::trigger);
-    addAction(acprop);
-    table->addAction(acexport);
-    table->addAction(actprint);
+    property->setIcon(propertyAction_->icon());
+    connect(propertyAction_, &QAction::enabledChanged, property, &QAction::setEnabled);
+    connect(property, &QAction::triggered, propertyAction_, &QAction::trigger);
+    addAction(propertyAction_);
+    table->addAction(exportAction_);
+    table->addAction(printAction_);
     codePageMenu_ = table->addMenu("Code page");
     codePageMenu_->setObjectName("Codepage1");
-    codePageMenu_->addAction(Windows12511);
-    codePageMenu_->addAction(DOS8661);
+    codePageMenu_->addAction(ansiAction_);
+    codePageMenu_->addAction(oemAction_);
 
     windowMenu_ = menuBar()->addMenu("&Window");
     windowMenu_->setObjectName("Window1");
@@ -266,7 +266,7 @@ void MainWindow::buildMenus() {
     QMenu* help = menuBar()->addMenu("&Help");
     help->setObjectName("Help1");
     help->menuAction()->setStatusTip("Help topics");
-    help->addAction(HelpAbout1);
+    help->addAction(aboutAction_);
 }
 
 void MainWindow::buildToolBar() {
@@ -276,26 +276,26 @@ void MainWindow::buildToolBar() {
     bar->setFloatable(false);
     bar->setIconSize(QSize(20, 20));
     bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    bar->addAction(FileOpen1);
-    bar->addAction(FileSave1);
+    bar->addAction(openAction_);
+    bar->addAction(saveAsAction_);
     bar->addSeparator();
-    bar->addAction(EditCut1);
-    bar->addAction(EditCopy1);
-    bar->addAction(EditPaste1);
+    bar->addAction(cutAction_);
+    bar->addAction(copyAction_);
+    bar->addAction(pasteAction_);
     bar->addSeparator();
-    bar->addAction(actfilter);
-    bar->addAction(acprop);
-    bar->addAction(acexport);
-    bar->addAction(actprint);
+    bar->addAction(filterAction_);
+    bar->addAction(propertyAction_);
+    bar->addAction(exportAction_);
+    bar->addAction(printAction_);
 }
 
 void MainWindow::rebuildWindowMenu() {
     windowMenu_->clear();
-    windowMenu_->addAction(WindowCascade1);
-    windowMenu_->addAction(WindowTileHorizontal1);
-    windowMenu_->addAction(WindowTileVertical1);
-    windowMenu_->addAction(WindowMinimizeAll1);
-    windowMenu_->addAction(WindowArrangeAll1);
+    windowMenu_->addAction(cascadeAction_);
+    windowMenu_->addAction(tileHorizontallyAction_);
+    windowMenu_->addAction(tileVerticallyAction_);
+    windowMenu_->addAction(minimizeAllAction_);
+    windowMenu_->addAction(arrangeAllAction_);
     const QList<QMdiSubWindow*> windows = mdi_->subWindowList();
     if (windows.isEmpty())
         return;
@@ -323,7 +323,7 @@ void MainWindow::rebuildWindowMenu() {
 }
 
 void MainWindow::setTableCommandsEnabled(bool on) {
-    for (QAction* action : {actfilter, acprop, acexport, actprint, FileSave1})
+    for (QAction* action : {filterAction_, propertyAction_, exportAction_, printAction_, saveAsAction_})
         action->setEnabled(on);
     codePageMenu_->setEnabled(on);
     codePageMenu_->menuAction()->setEnabled(on);
@@ -331,8 +331,8 @@ void MainWindow::setTableCommandsEnabled(bool on) {
 
 void MainWindow::updateWindowActions() {
     const bool any = !mdi_->subWindowList().isEmpty();
-    FileClose1->setEnabled(mdi_->currentSubWindow() != nullptr);
-    for (QAction* action : {WindowCascade1, WindowTileHorizontal1, WindowTileVertical1, WindowMinimizeAll1, WindowArrangeAll1})
+    closeAction_->setEnabled(mdi_->currentSubWindow() != nullptr);
+    for (QAction* action : {cascadeAction_, tileHorizontallyAction_, tileVerticallyAction_, minimizeAllAction_, arrangeAllAction_})
         action->setEnabled(any);
 }
 
@@ -344,9 +344,9 @@ void MainWindow::updateEditActions() {
     };
     const bool view = qobject_cast<QAbstractItemView*>(focus) != nullptr;
     const bool readOnly = focus && focus->property("readOnly").toBool();
-    EditCut1->setEnabled(has("cut") && !readOnly);
-    EditCopy1->setEnabled(has("copy") || view);
-    EditPaste1->setEnabled(has("paste") && !readOnly);
+    cutAction_->setEnabled(has("cut") && !readOnly);
+    copyAction_->setEnabled(has("copy") || view);
+    pasteAction_->setEnabled(has("paste") && !readOnly);
 }
 
 // Lays the windows that are not minimised out in one row (Qt::Horizontal: side by side, each
@@ -423,7 +423,7 @@ TableWindow* MainWindow::windowByTabIndex(int index) const {
     return nullptr;
 }
 
-void MainWindow::tabTabClosing(int index) {
+void MainWindow::closeTab(int index) {
     try {
         if (TableWindow* window = windowByTabIndex(index)) {
             window->commitPendingEdit();
@@ -433,7 +433,7 @@ void MainWindow::tabTabClosing(int index) {
     }
 }
 
-void MainWindow::tabTabSelecting(int index) {
+void MainWindow::selectTab(int index) {
     try {
         if (TableWindow* window = windowByTabIndex(index)) {
             if (window->isMinimized())
@@ -448,8 +448,8 @@ void MainWindow::tabTabSelecting(int index) {
 }
 
 void MainWindow::setCodePageChecks(bool oem) {
-    DOS8661->setChecked(oem);
-    Windows12511->setChecked(!oem);
+    oemAction_->setChecked(oem);
+    ansiAction_->setChecked(!oem);
 }
 
 void MainWindow::selectTabById(int id) {
@@ -484,7 +484,7 @@ void MainWindow::tableWindowDestroyed(TableWindow& window) {
         QTimer::singleShot(0, this, [this] { updateWindowActions(); });
 }
 
-void MainWindow::formActivate() {
+void MainWindow::openStartupFiles() {
     if (activated_)
         return;
     activated_ = true;
@@ -497,7 +497,7 @@ bool MainWindow::event(QEvent* e) {
     // display without a window manager), being shown counts as the first activation.
     if ((e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) && !activated_) {
         // Opened after the activation has been handled, not in the middle of it.
-        QTimer::singleShot(0, this, [this] { formActivate(); });
+        QTimer::singleShot(0, this, [this] { openStartupFiles(); });
     }
     return QMainWindow::event(e);
 }
@@ -531,13 +531,13 @@ void MainWindow::dropEvent(QDropEvent* e) {
     });
 }
 
-void MainWindow::fileOpen1Execute() {
+void MainWindow::openFile() {
     const QString path = askOpenFileName();
     if (!path.isEmpty())
         openTableFile(path);
 }
 
-void MainWindow::fileSave1Execute() {
+void MainWindow::saveTableAs() {
     TableWindow* window = activeTableWindow();
     if (!window)
         return;
@@ -546,22 +546,22 @@ void MainWindow::fileSave1Execute() {
         window->saveCopy(path);
 }
 
-void MainWindow::fileExit1Execute() { close(); }
+void MainWindow::exitProgram() { close(); }
 
-void MainWindow::helpAbout1Execute() { runDialog(*about_); }
+void MainWindow::showAbout() { runDialog(*about_); }
 
-void MainWindow::achelpExecute() {
+void MainWindow::showHelp() {
     HelpViewer viewer(this);
     viewer.loadResource(helpResource_);
     runDialog(viewer);
 }
 
-void MainWindow::actfilterExecute() {
+void MainWindow::editFilter() {
     if (TableWindow* window = activeTableWindow())
         runFilterBuilder(*window);
 }
 
-void MainWindow::acpropExecute() {
+void MainWindow::showStructure() {
     TableWindow* window = activeTableWindow();
     if (!window)
         return;
@@ -570,7 +570,7 @@ void MainWindow::acpropExecute() {
     runDialog(dialog);
 }
 
-void MainWindow::acexportExecute() {
+void MainWindow::exportTable() {
     TableWindow* window = activeTableWindow();
     if (!window)
         return;
@@ -583,21 +583,21 @@ void MainWindow::acexportExecute() {
     dsexport_->execute(host);
 }
 
-void MainWindow::actprintExecute() {
+void MainWindow::printTable() {
     if (TableWindow* window = activeTableWindow())
         showPrintPreview(this, window);
 }
 
-void MainWindow::windows12511Click() {
-    DOS8661->setChecked(false);
-    Windows12511->setChecked(true);
+void MainWindow::useAnsiCodePage() {
+    oemAction_->setChecked(false);
+    ansiAction_->setChecked(true);
     if (TableWindow* window = activeTableWindow())
         window->setOemTranslate(false);
 }
 
-void MainWindow::dos8661Click() {
-    Windows12511->setChecked(false);
-    DOS8661->setChecked(true);
+void MainWindow::useOemCodePage() {
+    ansiAction_->setChecked(false);
+    oemAction_->setChecked(true);
     if (TableWindow* window = activeTableWindow())
         window->setOemTranslate(true);
 }

@@ -44,23 +44,23 @@ public:
     AboutBox* aboutBox() const { return about_; }
     exporter::DataSetExport& dsexport() { return *dsexport_; }
 
-    // The main window's own activation: the first one opens the command-line file.
-    void formActivate();
+    // Called on the main window's activation: the first call opens the command-line file.
+    void openStartupFiles();
 
     // Command handlers.
-    void fileOpen1Execute();
-    void fileSave1Execute();
-    void fileExit1Execute();
-    void helpAbout1Execute();
-    void achelpExecute();
-    void actfilterExecute();
-    void acpropExecute();
-    void acexportExecute();
-    void actprintExecute();
-    void windows12511Click();
-    void dos8661Click();
-    void tabTabClosing(int index);
-    void tabTabSelecting(int index);
+    void openFile();
+    void saveTableAs();
+    void exitProgram();
+    void showAbout();
+    void showHelp();
+    void editFilter();
+    void showStructure();
+    void exportTable();
+    void printTable();
+    void useAnsiCodePage();
+    void useOemCodePage();
+    void closeTab(int index);
+    void selectTab(int index);
 
     // Where the help text is read from (a Qt resource path).
     void setHelpResource(const QString& path) { helpResource_ = path; }
@@ -108,26 +108,26 @@ private:
     bool destroying_ = false;
     std::unique_ptr<exporter::DataSetExport> dsexport_;
 
-    QAction* FileOpen1 = nullptr;
-    QAction* FileClose1 = nullptr;
-    QAction* FileSave1 = nullptr;
-    QAction* FileExit1 = nullptr;
-    QAction* EditCut1 = nullptr;
-    QAction* EditCopy1 = nullptr;
-    QAction* EditPaste1 = nullptr;
-    QAction* WindowCascade1 = nullptr;
-    QAction* WindowTileHorizontal1 = nullptr;
-    QAction* WindowTileVertical1 = nullptr;
-    QAction* WindowMinimizeAll1 = nullptr;
-    QAction* WindowArrangeAll1 = nullptr;
-    QAction* HelpAbout1 = nullptr;
-    QAction* actfilter = nullptr;
-    QAction* acprop = nullptr;
-    QAction* acexport = nullptr;
-    QAction* achelp = nullptr;
-    QAction* actprint = nullptr;
-    QAction* Windows12511 = nullptr;
-    QAction* DOS8661 = nullptr;
+    QAction* openAction_ = nullptr;
+    QAction* closeAction_ = nullptr;
+    QAction* saveAsAction_ = nullptr;
+    QAction* exitAction_ = nullptr;
+    QAction* cutAction_ = nullptr;
+    QAction* copyAction_ = nullptr;
+    QAction* pasteAction_ = nullptr;
+    QAction* cascadeAction_ = nullptr;
+    QAction* tileHorizontallyAction_ = nullptr;
+    QAction* tileVerticallyAction_ = nullptr;
+    QAction* minimizeAllAction_ = nullptr;
+    QAction* arrangeAllAction_ = nullptr;
+    QAction* aboutAction_ = nullptr;
+    QAction* filterAction_ = nullptr;
+    QAction* propertyAction_ = nullptr;
+    QAction* exportAction_ = nullptr;
+    QAction* helpAction_ = nullptr;
+    QAction* printAction_ = nullptr;
+    QAction* ansiAction_ = nullptr;
+    QAction* oemAction_ = nullptr;
 };
 
 } // namespace tabvue::gui

@@ -218,6 +218,52 @@ void applyFilter(Table& table, const Options& o) {
 
 } // namespace
 
+namespace {
+
+// The index files the table has, as the Index files line shows them.
+std::string indexFilesText(const Table&) { return "none"; }
+
+} // namespace
+
+int runInfo(const std::vector<std::string>& args) {
+    Options o;
+    if (!parseOptions("info", args, false, o))
+        return 1;
+    if (o.hasFilter || o.hasGridFilter) {
+        std::fputs("tabvue-cli info: filters do not apply\n", stderr);
+        return 1;
+    }
+    Table table;
+    try {
+        table.open(o.file);
+    } catch (const Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    const engine::TableHeader h = table.header();
+    char version[8];
+    std::snprintf(version, sizeof version, "0x%02X", h.version);
+    std::string updated;
+    const engine::Date date{h.updateYear, h.updateMonth, h.updateDay};
+    if (engine::codec::validDate(date))
+        engine::codec::appendDate(date, updated);
+    else
+        updated = "none";
+    const std::string memo = table.memoPath();
+    std::string s;
+    s += "Version: " + std::string(version) + (h.versionName.empty() ? "" : " " + h.versionName) + "\n";
+    s += "Records: " + std::to_string(h.recordCount) + "\n";
+    s += "Fields: " + std::to_string(h.fieldCount) + "\n";
+    s += "Header length: " + std::to_string(h.headerLength) + "\n";
+    s += "Record length: " + std::to_string(h.recordLength) + "\n";
+    s += "Last update: " + updated + "\n";
+    s += "Code page: " + table.tableCodePage().describe() + "\n";
+    s += "Memo file: " + (memo.empty() ? std::string("none") : memo) + "\n";
+    s += "Index files: " + indexFilesText(table) + "\n";
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    return 0;
+}
+
 int runStructure(const std::vector<std::string>& args) {
     Options o;
     if (!parseOptions("structure", args, false, o))

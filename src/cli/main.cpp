@@ -8,7 +8,8 @@
 namespace {
 
 void usage() {
-    std::fputs("usage: tabvue-cli structure FILE\n"
+    std::fputs("usage: tabvue-cli info FILE\n"
+               "       tabvue-cli structure FILE\n"
                "       tabvue-cli dump FILE [--oem|--ansi|--codepage N] [--deleted] [--limit N]\n"
                "                            [--filter EXPR|--grid-filter TEXT]\n"
                "       tabvue-cli count FILE [--filter EXPR|--grid-filter TEXT]\n"
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     try {
+        if (command == "info")
+            return tabvue::cli::runInfo(args);
         if (command == "structure")
             return tabvue::cli::runStructure(args);
         if (command == "dump")

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 
 #include "engine/error.h"
@@ -25,6 +26,32 @@ std::string upperAscii(std::string s) {
 bool isVisualFoxProVersion(unsigned char v) { return v == 0x30 || v == 0x31 || v == 0x32; }
 
 } // namespace
+
+std::string tableVersionName(unsigned char version, bool dbase7) {
+    if (dbase7)
+        return version == 0x8C ? "dBase 7 with memo" : "dBase 7";
+    switch (version) {
+    case 0x02: return "dBase II";
+    case 0x03: return "dBase III";
+    case 0x04: return "dBase IV";
+    case 0x05: return "dBase V";
+    case 0x30: return "Visual FoxPro";
+    case 0x31: return "Visual FoxPro with autoincrement";
+    case 0x32: return "Visual FoxPro with varchar";
+    case 0x43: return "dBase IV SQL table";
+    case 0x63: return "dBase IV SQL system table";
+    case 0x7B: return "dBase IV with memo";
+    case 0x83: return "dBase III with memo";
+    case 0x8B: return "dBase IV with memo";
+    case 0x8C: return "dBase 7 with memo";
+    case 0x8E: return "dBase IV with SQL table";
+    case 0xCB: return "dBase IV SQL table with memo";
+    case 0xE5: return "HiPer-Six with SMT memo";
+    case 0xF5: return "FoxPro with memo";
+    case 0xFB: return "FoxBASE";
+    default: return {};
+    }
+}
 
 bool fieldKindOf(char type, int width, int decimals, bool visualFoxPro, FieldKind& kind) {
     switch (type) {
@@ -161,6 +188,10 @@ DbfLayout parseDbfLayout(const unsigned char* data, std::size_t size, std::uint6
         scan = scanDescriptors(data, l.headerLength, 8, false, true);
     } else {
         l.headerRecordCount = le32(data + 4);
+        l.updateYear = 1900 + data[1];
+        l.updateMonth = data[2];
+        l.updateDay = data[3];
+        l.languageDriver = data[29];
         l.headerLength = le16(data + 8);
         l.storedRecordLength = le16(data + 10);
         if (l.headerLength < 33)
@@ -177,6 +208,8 @@ DbfLayout parseDbfLayout(const unsigned char* data, std::size_t size, std::uint6
             if (!wide.descriptors.empty() && (wideFits || !narrowFits)) {
                 scan = std::move(wide);
                 l.dbase7 = true;
+                const char* name = reinterpret_cast<const char*>(data + 32);
+                l.languageDriverName.assign(name, strnlen(name, 32));
             }
         }
     }

@@ -56,8 +56,23 @@ private:
     std::unique_ptr<Node> root_;
 };
 
+// A compiled expression of any type: a number gives a double, text a string (in the dataset's
+// encoding), a date a Date, a date-time a DateTime, a condition a bool. Evaluated by one thread at
+// a time, like a Condition.
+class ValueExpression {
+public:
+    explicit ValueExpression(std::unique_ptr<Node> root);
+    ~ValueExpression();
+    Value evaluate(const EvalContext& ctx) const;
+
+private:
+    std::unique_ptr<Node> root_;
+};
+
 // Parses and type-checks; throws Error("Invalid Query Expression\n...") for a text that is no
 // condition. An empty (or blank) text gives nullptr: no restriction.
 std::shared_ptr<const Condition> compileCondition(std::string_view text, const Schema& schema);
+// The same for an expression of any type; a blank text is an error here.
+std::shared_ptr<const ValueExpression> compileValue(std::string_view text, const Schema& schema);
 
 } // namespace tabvue::engine::expr

@@ -31,14 +31,19 @@ private:
     const Table& table_;
 };
 
-} // namespace
-
-RecordPredicate compileFilter(std::string_view text, const Table& table) {
+expr::Schema schemaOf(const Table& table) {
     expr::Schema schema;
     schema.descriptors = &table.descriptors();
     schema.fields = &table.fields();
     schema.versionByte = table.versionByte();
     schema.recordLength = table.recordLength();
+    return schema;
+}
+
+} // namespace
+
+RecordPredicate compileFilter(std::string_view text, const Table& table) {
+    expr::Schema schema = schemaOf(table);
     // Text literals are in the dataset's encoding, so field text is translated OEM->ANSI before
     // comparing while the table translates. Both forms are compiled now, so switching the
     // translation later keeps the filter right without compiling again.
@@ -51,6 +56,18 @@ RecordPredicate compileFilter(std::string_view text, const Table& table) {
         TableSource source(t);
         const expr::EvalContext ctx{&source, rec, record};
         return (t.oemTranslate() ? translated : plain)->matches(ctx);
+    };
+}
+
+RecordExpression compileExpression(std::string_view text, const Table& table) {
+    expr::Schema schema = schemaOf(table);
+    std::shared_ptr<const expr::ValueExpression> plain = expr::compileValue(text, schema);
+    schema.oemToAnsi = &oemToAnsiTable();
+    std::shared_ptr<const expr::ValueExpression> translated = expr::compileValue(text, schema);
+    return [plain, translated](const Table& t, RecordNo rec, const unsigned char* record) {
+        TableSource source(t);
+        const expr::EvalContext ctx{&source, rec, record};
+        return (t.oemTranslate() ? translated : plain)->evaluate(ctx);
     };
 }
 

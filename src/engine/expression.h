@@ -29,4 +29,10 @@ namespace tabvue::engine {
 // The predicate reads the record's bytes in place and is evaluated by one thread at a time.
 RecordPredicate compileFilter(std::string_view text, const Table& table);
 
+// An expression of the same language giving a value for one record (what a replace assigns):
+// a number gives a double, text a string, a date a Date, a date-time a DateTime, a condition a
+// bool. Throws Error("Invalid Query Expression\n...") like compileFilter, also for a blank text.
+using RecordExpression = std::function<Value(const Table&, RecordNo, const unsigned char* record)>;
+RecordExpression compileExpression(std::string_view text, const Table& table);
+
 } // namespace tabvue::engine

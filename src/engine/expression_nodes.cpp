@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/expr_build.h"
+#include "engine/field_codec.h"
 
 namespace tabvue::engine::expr {
 
@@ -146,7 +147,11 @@ class NumField final : public FieldNode {
 public:
     using FieldNode::FieldNode;
     double n(const EvalContext& c) override {
-        return null(c) ? 0.0 : parseNumber(at(c), static_cast<std::size_t>(f_.width));
+        double v = 0.0;
+        // The field's number as the grid reads it; blank or no number is 0.
+        if (!null(c) && !codec::parseNumber(at(c), f_.width, v))
+            v = 0.0;
+        return v;
     }
 };
 

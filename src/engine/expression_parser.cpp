@@ -19,6 +19,33 @@ Condition::Condition(std::unique_ptr<Node> root) : root_(std::move(root)) {}
 Condition::~Condition() = default;
 bool Condition::matches(const EvalContext& ctx) const { return root_->b(ctx); }
 
+ValueExpression::ValueExpression(std::unique_ptr<Node> root) : root_(std::move(root)) {}
+ValueExpression::~ValueExpression() = default;
+
+Value ValueExpression::evaluate(const EvalContext& ctx) const {
+    switch (root_->type) {
+    case Type::Bool:
+        return root_->b(ctx);
+    case Type::Num:
+        return root_->n(ctx);
+    case Type::Text:
+        return std::string(root_->s(ctx));
+    case Type::Date: {
+        Date out;
+        civilDate(root_->d(ctx), out.year, out.month, out.day);
+        return out;
+    }
+    case Type::DateTime: {
+        const std::int64_t ms = root_->t(ctx);
+        DateTime out;
+        civilDate(static_cast<std::int32_t>(ms / kMillisPerDay), out.date.year, out.date.month, out.date.day);
+        out.millisOfDay = out.date.empty() ? 0 : static_cast<int>(ms % kMillisPerDay);
+        return out;
+    }
+    }
+    return {};
+}
+
 namespace {
 
 // Deeper trees than this are refused; it bounds the recursion of evaluation.
@@ -115,6 +142,17 @@ public:
         }
         if (e->type != Type::Bool)
             fail(std::string("Condition expected, but the expression gives ") + typeName(e->type), 1);
+        return e;
+    }
+
+    // An expression of any type, taking the whole text.
+    NodePtr parseValue() {
+        NodePtr e = parseOr();
+        if (peek().kind != Tok::End) {
+            if (peek().kind == Tok::RParen)
+                fail("Unbalanced parenthesis: ')' without '('", peek().pos);
+            unexpected(peek());
+        }
         return e;
     }
 
@@ -569,6 +607,21 @@ std::shared_ptr<const Condition> compileCondition(std::string_view text, const S
         s.descriptors = &noFields;
     Parser parser(std::move(tokens), s);
     return std::make_shared<Condition>(parser.parseCondition());
+}
+
+std::shared_ptr<const ValueExpression> compileValue(std::string_view text, const Schema& schema) {
+    if (text.size() > kMaxExpressionLength)
+        throw Error("Invalid Query Expression\nExpression too long: " + std::to_string(text.size()) +
+                    " characters, at most " + std::to_string(kMaxExpressionLength));
+    std::vector<Token> tokens = tokenize(text);
+    if (tokens.size() == 1)
+        throw Error("Invalid Query Expression\nAn expression is expected");
+    static const std::vector<FieldDescriptor> noFields;
+    Schema s = schema;
+    if (!s.descriptors)
+        s.descriptors = &noFields;
+    Parser parser(std::move(tokens), s);
+    return std::make_shared<ValueExpression>(parser.parseValue());
 }
 
 } // namespace tabvue::engine::expr

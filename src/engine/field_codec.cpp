@@ -12,16 +12,6 @@ namespace {
 
 bool blankByte(unsigned char c) { return c == ' ' || c == 0 || c == '*' || c == '\t'; }
 
-// Trims blanks, NULs and '*' padding from both ends.
-std::string_view trimmedNumber(const unsigned char* p, int width) {
-    int b = 0, e = width;
-    while (b < e && blankByte(p[b]))
-        ++b;
-    while (e > b && blankByte(p[e - 1]))
-        --e;
-    return {reinterpret_cast<const char*>(p) + b, static_cast<std::size_t>(e - b)};
-}
-
 std::string_view trimText(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
@@ -30,38 +20,108 @@ std::string_view trimText(std::string_view s) {
     return s;
 }
 
-// Parses a plain decimal "[-+]digits[.digits]" (',' also as point, exponent allowed).
-bool parseDecimal(std::string_view s, double& value) {
-    if (s.empty())
-        return false;
-    char buf[128];
-    if (s.size() >= sizeof buf)
-        return false;
-    std::size_t n = 0;
-    std::size_t i = 0;
-    if (s[0] == '+')
-        i = 1;
-    bool digits = false;
-    for (; i < s.size(); ++i) {
-        char c = s[i];
+// The text of a number field with everything that is no part of the number taken out: blanks,
+// NULs, tabs and '*' padding anywhere, a leading '+'; a decimal comma becomes a point. false when
+// what remains is too long to be a number.
+bool cleanNumber(std::string_view s, char (&buf)[128], std::size_t& n) {
+    n = 0;
+    for (char c : s) {
+        if (blankByte(static_cast<unsigned char>(c)))
+            continue;
         if (c == ',')
             c = '.';
-        if (c >= '0' && c <= '9')
-            digits = true;
+        if (c == '+' && n == 0)
+            continue;
+        if (n + 1 >= sizeof buf)
+            return false;
         buf[n++] = c;
     }
+    return true;
+}
+
+// Parses a decimal "[-]digits[.digits][e[-+]digits]" as cleanNumber leaves it.
+bool parseCleanDecimal(const char* buf, std::size_t n, double& value) {
+    bool digits = false;
+    for (std::size_t i = 0; i < n && !digits; ++i)
+        digits = buf[i] >= '0' && buf[i] <= '9';
     if (!digits)
         return false;
     const char* end = buf + n;
-    const auto r = std::from_chars(buf, end, value);
+    const auto r = std::from_chars(buf, end, value, std::chars_format::general);
     return r.ec == std::errc() && r.ptr == end && std::isfinite(value);
 }
 
-void appendFixed(double v, int decimals, std::string& out) {
-    char buf[400];
-    const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    if (n > 0)
-        out.append(buf, static_cast<std::size_t>(std::min<int>(n, sizeof buf - 1)));
+bool parseDecimal(std::string_view s, double& value) {
+    char buf[128];
+    std::size_t n;
+    return cleanNumber(s, buf, n) && parseCleanDecimal(buf, n, value);
+}
+
+// Appends the decimal number in buf (as cleanNumber leaves it) rounded to `decimals` decimals,
+// half away from zero, by its digits (no binary rounding on the way); never "-0". false when it
+// is not a number.
+bool appendRoundedDecimal(const char* buf, std::size_t n, int decimals, std::string& out) {
+    double check;
+    if (!parseCleanDecimal(buf, n, check))
+        return false;
+    std::size_t i = 0;
+    const bool negative = n > 0 && buf[0] == '-';
+    if (negative)
+        ++i;
+    std::string digits;
+    long long point = 0; // digits before the decimal point
+    bool seenPoint = false;
+    for (; i < n && buf[i] != 'e' && buf[i] != 'E'; ++i) {
+        if (buf[i] == '.') {
+            seenPoint = true;
+            continue;
+        }
+        if (digits.empty() && buf[i] == '0') { // leading zeros
+            if (seenPoint)
+                --point;
+            continue;
+        }
+        digits.push_back(buf[i]);
+        if (!seenPoint)
+            ++point;
+    }
+    if (i < n) {
+        long long exp = 0;
+        std::from_chars(buf + i + 1 + (buf[i + 1] == '+'), buf + n, exp);
+        point += exp;
+    }
+    if (digits.empty())
+        point = 0;
+    // Keep the digits down to the rounding place, then round by the next one.
+    const long long keep = point + decimals;
+    std::string kept;
+    bool roundUp = false;
+    if (keep >= 0) {
+        kept = digits.substr(0, static_cast<std::size_t>(std::min<long long>(keep, static_cast<long long>(digits.size()))));
+        kept.append(static_cast<std::size_t>(keep - static_cast<long long>(kept.size())), '0');
+        roundUp = static_cast<std::size_t>(keep) < digits.size() && digits[static_cast<std::size_t>(keep)] >= '5';
+    }
+    if (roundUp) {
+        std::size_t k = kept.size();
+        while (k > 0 && kept[k - 1] == '9')
+            kept[--k] = '0';
+        if (k == 0)
+            kept.insert(kept.begin(), '1');
+        else
+            ++kept[k - 1];
+    }
+    // kept now holds the value times 10^decimals.
+    const auto d = static_cast<std::size_t>(decimals);
+    if (kept.size() <= d)
+        kept.insert(0, d + 1 - kept.size(), '0');
+    if (negative && kept.find_first_not_of('0') != std::string::npos)
+        out.push_back('-');
+    out.append(kept, 0, kept.size() - d);
+    if (decimals > 0) {
+        out.push_back('.');
+        out.append(kept, kept.size() - d, d);
+    }
+    return true;
 }
 
 bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -126,7 +186,39 @@ bool plainText(const char* p, std::size_t n) {
 }
 
 bool parseNumber(const unsigned char* p, int width, double& value) {
-    return parseDecimal(trimmedNumber(p, width), value);
+    // Fast path: blanks, an optional '-', at most 15 digits with an optional point, blanks. Such
+    // a number times an exact power of ten is one correctly rounded operation, the same double
+    // as the general path gives.
+    static const double exact[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    int i = 0;
+    while (i < width && p[i] == ' ')
+        ++i;
+    const bool negative = i < width && p[i] == '-';
+    if (negative)
+        ++i;
+    std::uint64_t mantissa = 0;
+    int digits = 0, scale = 0;
+    bool point = false;
+    for (; i < width; ++i) {
+        if (p[i] >= '0' && p[i] <= '9') {
+            mantissa = mantissa * 10 + (p[i] - '0');
+            ++digits;
+            scale += point;
+        } else if (p[i] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    int tail = i;
+    while (tail < width && p[tail] == ' ')
+        ++tail;
+    if (tail == width && digits > 0 && digits <= 15) {
+        const double v = static_cast<double>(mantissa) / exact[scale];
+        value = negative ? -v : v;
+        return true;
+    }
+    return parseDecimal(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(width)), value);
 }
 
 void appendNumberText(const unsigned char* p, int width, int decimals, std::string& out) {
@@ -158,10 +250,10 @@ void appendNumberText(const unsigned char* p, int width, int decimals, std::stri
         ++tail;
     const bool digits = intEnd > intStart || fracEnd > fracStart;
     if (tail != width || !digits || fracEnd - fracStart > decimals) {
-        const std::string_view s = trimmedNumber(p, width);
-        double v;
-        if (!s.empty() && parseDecimal(s, v))
-            appendFixed(v, decimals, out);
+        char buf[128];
+        std::size_t n;
+        if (cleanNumber(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(width)), buf, n))
+            appendRoundedDecimal(buf, n, decimals, out);
         return;
     }
     if (negative) {
@@ -396,7 +488,11 @@ void appendInteger(std::int64_t v, std::string& out) {
 }
 
 bool parseDecimalText(std::string_view text, double& value) {
-    return parseDecimal(trimText(text), value);
+    const std::string_view t = trimText(text);
+    // Typed text is taken as it stands: no padding or blanks inside it.
+    if (t.find_first_of(std::string_view(" \t*\0", 4)) != std::string_view::npos)
+        return false;
+    return parseDecimal(t, value);
 }
 
 bool formatNumberField(double value, int width, int decimals, std::string& out) {

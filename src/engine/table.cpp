@@ -83,6 +83,7 @@ struct Table::Impl {
     std::uint32_t count = 0; // records present
     MemoFile memo;
     bool memoExpected = false;
+    TableCodePage ownCodePage;
 
     // Each dataset field's kind and descriptor, for the hot paths.
     // How a line of display texts writes a field: the common fixed-width kinds go straight
@@ -311,7 +312,36 @@ struct Table::Impl {
                 memo.open(memoPath, mf, layout.version, !readOnly);
             }
         }
+        ownCodePage = detectCodePage(path, layout.languageDriver, layout.languageDriverName,
+                                     [this](Utf8Evidence& e) { sampleText(e); });
         resetView();
+    }
+
+    // Feeds the text of the first records (about a megabyte of them, memos included) to the
+    // content rule of the code page.
+    void sampleText(Utf8Evidence& evidence) {
+        std::size_t budget = std::size_t{1} << 20;
+        for (RecordNo rec = 1; rec <= count && budget > 0 && !evidence.refuted(); ++rec) {
+            const unsigned char* p = record(rec);
+            if (!p)
+                break;
+            budget -= std::min<std::size_t>(budget, layout.recordLength);
+            for (const FieldDescriptor& fd : layout.descriptors) {
+                if (fd.type == 'C' || fd.type == 'V') {
+                    evidence.add(reinterpret_cast<const char*>(p + fd.offset), static_cast<std::size_t>(fd.width));
+                } else if (fd.type == 'M' && memo.isOpen() && budget > 0 && isMemoPointer(fd, layout.visualFoxPro)) {
+                    std::string text;
+                    try {
+                        text = memoData(p, fd);
+                    } catch (const Error&) {
+                        continue; // a damaged memo says nothing about the code page
+                    }
+                    text.resize(std::min(text.size(), budget));
+                    budget -= text.size();
+                    evidence.add(text.data(), text.size());
+                }
+            }
+        }
     }
 
     // ---- fields ----
@@ -1155,6 +1185,27 @@ bool Table::isOpen() const { return d->fd >= 0; }
 bool Table::readOnly() const { return d->readOnly; }
 std::string Table::path() const { return d->path; }
 unsigned char Table::versionByte() const { return d->layout.version; }
+
+TableHeader Table::header() const {
+    TableHeader h;
+    if (d->fd < 0)
+        return h;
+    const DbfLayout& l = d->layout;
+    h.version = l.version;
+    h.versionName = tableVersionName(l.version, l.dbase7);
+    h.updateYear = l.updateYear;
+    h.updateMonth = l.updateMonth;
+    h.updateDay = l.updateDay;
+    h.recordCount = l.headerRecordCount;
+    h.fieldCount = static_cast<int>(l.descriptors.size());
+    h.headerLength = l.headerLength;
+    h.recordLength = l.storedRecordLength;
+    return h;
+}
+
+std::string Table::memoPath() const { return d->memo.isOpen() ? d->memo.path() : std::string(); }
+
+const TableCodePage& Table::tableCodePage() const { return d->ownCodePage; }
 const std::vector<FieldDescriptor>& Table::descriptors() const { return d->layout.descriptors; }
 const std::vector<Field>& Table::fields() const { return d->layout.fields; }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/codepage_detect.h"
 #include "engine/error.h"
 #include "engine/value.h"
 
@@ -74,6 +75,20 @@ struct TextSpan {
 // empty for a letter it does not name.
 std::string fieldTypeName(char type);
 
+// What a table's header says about it.
+struct TableHeader {
+    unsigned char version = 0;
+    std::string versionName;          // "Visual FoxPro", "dBase III with memo", ...
+    int updateYear = 0, updateMonth = 0, updateDay = 0; // date of last update
+    std::uint32_t recordCount = 0;    // as the header states it
+    int fieldCount = 0;               // field descriptors
+    std::uint32_t headerLength = 0;
+    std::uint32_t recordLength = 0;   // as the header states it
+};
+
+// The name of a table version byte ("" when it names none).
+std::string tableVersionName(unsigned char version, bool dbase7 = false);
+
 // A filter predicate over one record's raw bytes (as stored in the file, before any translation).
 using RecordPredicate = std::function<bool(const Table&, RecordNo, const unsigned char* record)>;
 
@@ -93,6 +108,10 @@ public:
     bool readOnly() const;
     std::string path() const;          // full path of the open file
     unsigned char versionByte() const;
+    TableHeader header() const;
+    std::string memoPath() const;                 // the memo file in use; "" when none
+    // The table's own code page: from its .cpg, its header or its content; unknown when none says.
+    const TableCodePage& tableCodePage() const;
 
     const std::vector<FieldDescriptor>& descriptors() const;
     const std::vector<Field>& fields() const;

@@ -41,6 +41,7 @@ public:
     // Header and footer texts, rules and the date line have no place in a DIF file.
     void headerText(Document&) override {}
     void footer(Document&) override {}
+    bool streamsLines() const override { return true; }
 
     void captionLeadingCell(Document&, std::string& row) override { value(row, {}); }
     void rowNumberCell(Document&, std::string& row, std::string_view number) override { value(row, number); }

@@ -103,11 +103,9 @@ std::string Document::dateLine() const {
     return formatString(c_.messages().createdText + " %s", now);
 }
 
-void Document::save(std::string_view bytes) const { writeWholeFile(fileName_, bytes); }
-
 void Document::saveLines() {
     if (!output_) {
-        save(text_);
+        writeWholeFile(fileName_, text_);
         return;
     }
     output_->write(text_);
@@ -118,11 +116,22 @@ void Document::saveLines() {
 
 namespace {
 // The size at which a streaming document hands its lines on: small enough to stay in the caches.
-constexpr std::size_t StreamPiece = std::size_t{1} << 18;
+constexpr std::size_t DefaultStreamPiece = std::size_t{1} << 18;
+std::size_t streamPiece = DefaultStreamPiece;
 } // namespace
 
+void setStreamPieceSize(std::size_t bytes) { streamPiece = bytes == 0 ? DefaultStreamPiece : bytes; }
+
+std::size_t streamPieceSize() { return streamPiece; }
+
 void Document::flushLines() {
-    if (!streaming_ || text_.size() < StreamPiece)
+    if (!streaming_) {
+        if (text_.size() > MaxHeldDocument)
+            throw Error("The document is larger than " + std::to_string(MaxHeldDocument >> 20) +
+                        " MB, more than can be held for the clipboard; export to a file instead");
+        return;
+    }
+    if (text_.size() < streamPiece)
         return;
     if (!output_)
         output_ = std::make_unique<FileOutput>(fileName_);
@@ -230,17 +239,18 @@ void Document::run(FormatWriter& writer, ExportHost* progress) {
     const bool rowNumbers = c_.hasOption(ExportOption::xoRowNumbers);
 
     // A streaming document holds one piece of its lines at a time; any other is held whole and
-    // written in one piece: reserve for the plain-text size of the rows so that the buffer rarely
-    // has to move (untouched reserve costs no memory).
+    // handed on in one piece: reserve for the plain-text size of the rows, up to the most such a
+    // document may hold, so that the buffer rarely has to move (untouched reserve costs no memory).
     streaming_ = writer.streamsLines();
     {
         std::size_t perRow = static_cast<std::size_t>(std::max(0, lineWidth())) + 2;
         perRow += static_cast<std::size_t>(columnCount_) * 2;
         try {
             if (streaming_)
-                text_.reserve(StreamPiece + 2 * perRow);
+                text_.reserve(std::min(streamPiece, DefaultStreamPiece) + 2 * perRow);
             else
-                text_.reserve(static_cast<std::size_t>(c_.recordTotal()) * perRow + 4096);
+                text_.reserve(std::min(static_cast<std::size_t>(c_.recordTotal()) * perRow + 4096,
+                                       MaxHeldDocument + DefaultStreamPiece));
         } catch (const std::exception&) {
             // Only an estimate: the buffer still grows as needed.
         }
@@ -316,6 +326,7 @@ void Document::run(FormatWriter& writer, ExportHost* progress) {
                 row_.clear();
                 buildRow(writer, row_, values, false, rowNumbers);
                 passRow(writer, false);
+                flushLines();
             }
             ++c_.exportedRows_;
         }

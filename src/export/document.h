@@ -9,7 +9,7 @@
 // from plain text:
 //
 //   preamble                      document start (HTML head, RTF header, DIF header, sheet set-up)
-//   headerText                    the OnGetHeader lines, already cut into doc.section()
+//   headerText                    the onGetHeader lines, already cut into doc.section()
 //   -- caption row (xoShowHeader) ----------------------------------------------------------
 //   startRow(caption=true)        before the row is built (the sheet moves to its next row)
 //   captionLeadingCell            under xoRowNumbers: the empty first cell *with* its separator
@@ -22,11 +22,11 @@
 //   beforeRows(captionWritten)    (HTML opens its table here when there is no caption row)
 //   -- each exported record: startRow / rowNumberCell + cells / openRow / passLine / closeRow --
 //   afterRows                     (HTML closes its table, RTF its last row)
-//   footer                        footer rule, OnGetFooter lines, the date line (default: TXT)
+//   footer                        footer rule, onGetFooter lines, the date line (default: TXT)
 //   close                         save the document's lines (default) or the writer's own bytes
 //
 // A writer appends whole lines to the document's lines with doc.appendLine() (CRLF is added), or
-// builds raw bytes in doc.stream() (RTF) and saves them in close() with doc.save(). Everything a
+// adds raw bytes to doc.text() (RTF), and saves them in close() with doc.saveLines(). Everything a
 // writer needs is on the Document: the component and its options (doc.component()), the counters,
 // the columns and their widths, the row-number text and width, the cell texts.
 //
@@ -36,10 +36,12 @@
 // "not available".
 //
 // Failures are exceptions (tabvue::Error); the run catches them, reports xeGeneralExportError and
-// writes nothing: a target file is created or replaced only by save() or saveLines(), through a
+// writes nothing: a target file is created or replaced only by saveLines(), through a
 // temporary file in the target's folder that is renamed over it. A writer whose lines stream
 // (streamsLines) has them written to that temporary file in pieces while the rows are built; a
-// failed run removes it.
+// failed run removes it. Every file format streams, so a document of any length needs memory for
+// one piece only; the clipboard, which takes the whole text at once, is held whole and fails the
+// run with a clear message beyond MaxHeldDocument bytes.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -67,8 +69,7 @@ struct Cell {
 };
 
 // The state of one call of writeDocument: the document's lines (text()), the lines of the current
-// section (section()), the raw byte stream (stream()), the column layout of the run, and access
-// to the component.
+// section (section()), the column layout of the run, and access to the component.
 class Document {
 public:
     Document(CustomExport& component, ExportHost* host, std::string fileName);
@@ -84,6 +85,7 @@ public:
     const std::string& fileName() const { return fileName_; }
 
     // The document's lines, kept as one growing buffer: every appended line is followed by CRLF.
+    // A writer that builds no lines (RTF) adds its raw bytes here.
     void appendLine(std::string_view line);
     const std::string& text() const { return text_; }
     std::string& text() { return text_; }
@@ -97,9 +99,6 @@ public:
     void clearSection();
     void appendSectionLine(std::string line); // a line that is not part of a loaded block
 
-    // Raw bytes, for writers that build no lines (RTF).
-    std::string& stream() { return stream_; }
-
     // Columns of the run (computed once when the document starts).
     int columnCount() const { return columnCount_; }
     bool isExported(int column) const { return exported_[static_cast<std::size_t>(column)]; }
@@ -109,17 +108,20 @@ public:
 
     // The largest column width a document accepts (a larger one ends the run with an error).
     static constexpr int MaxColumnWidth = 1 << 20;
+    // The largest document held whole in memory (the clipboard's text); a larger one ends the run
+    // with an error instead of exhausting memory.
+    static constexpr std::size_t MaxHeldDocument = std::size_t{256} << 20;
 
     // The width of a plain-text row, for the dashed rule.
     int lineWidth() const;
     // The export date line: messages().createdText + " %s" formatted with the current date and
-    // time. Throws Error when the created text holds a directive that does not fit one string argument.
+    // time. Throws Error when the created text holds a directive that does not fit one string
+    // argument.
     std::string dateLine() const;
 
-    // Writes bytes to fileName(): a temporary file in the target's folder renamed over the target.
-    void save(std::string_view bytes) const;
     // Writes the document's lines to fileName() (what part of them was not written while the rows were
-    // built, when the writer streams its lines).
+    // built, when the writer streams its lines): a temporary file in the target's folder renamed
+    // over the target.
     void saveLines();
 
 private:
@@ -133,9 +135,11 @@ private:
     template <class CellOf>
     void buildCells(FormatWriter& writer, std::string& row, bool captionRow, bool withRowNumber, std::size_t available,
                     CellOf cellOf);
-    // A plain data row built at the end of the document's lines gets its CRLF, or is passed line by line.
+    // A plain data row built at the end of the document's lines gets its CRLF, or is passed line by
+    // line.
     void finishPlainRow(FormatWriter& writer, std::size_t start);
-    // Under a streaming writer, hands a full buffer of lines on to the target file.
+    // Under a streaming writer, hands a full buffer of lines on to the target file; under any
+    // other, checks that the document still fits MaxHeldDocument.
     void flushLines();
     void passRow(FormatWriter& writer, bool captionRow);
 
@@ -148,7 +152,6 @@ private:
     std::string block_;
     std::vector<std::string_view> section_;
     std::deque<std::string> extraSection_;
-    std::string stream_;
     std::string row_;
     std::string cellText_;
     int columnCount_ = 0;
@@ -193,15 +196,20 @@ public:
     // True when a data row is nothing but its lines appended with doc.appendLine(): startRow, openRow,
     // passLine and closeRow keep their defaults. The skeleton then builds such rows in place.
     virtual bool plainRows() const { return false; }
-    // True when close() does nothing but saveLines() and nothing reads doc.text() back: the
-    // lines may then go to the file in pieces while the rows are built.
+    // True when close() ends with saveLines() and nothing reads doc.text() back: the lines may
+    // then go to the file in pieces while the rows are built.
     virtual bool streamsLines() const { return false; }
 };
+
+// The size at which a streaming document hands its lines on to its file (0: the default). The
+// bytes of a document never depend on it; tests set it to show that.
+void setStreamPieceSize(std::size_t bytes);
+std::size_t streamPieceSize();
 
 // The writer of a format, or nullptr when that format is not available in this build.
 std::unique_ptr<FormatWriter> makeFormatWriter(ExportType type);
 
-// Per-format factories, each in its writer's source file (*_writer.cpp).
+// Per-format factories, each in its writer's source file (<format>_writer.cpp).
 std::unique_ptr<FormatWriter> makePlainTextWriter(ExportType type); // xtTXT, xtCSV, xtTAB, xtClipboard
 std::unique_ptr<FormatWriter> makeHtmlWriter(ExportType type);
 std::unique_ptr<FormatWriter> makeRtfWriter(ExportType type); // xtRTF and xtWord

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <string>
 
 #include "engine/error.h"
 #include "export/document.h"
+#include "export/file_output.h"
 
 namespace tabvue::exporter {
 
@@ -254,8 +256,6 @@ public:
             doesNotFit("more rows to write than the " + std::to_string(NativeExcel::kLastRow) + " of a sheet.");
         ++tableRow_;
         ++dataRows_;
-        if (dataRows_ == 1) sampleStart_ = sheet_.bytes().size();
-        if (dataRows_ == kSampleRows + 1) reserveForRemainingRows(doc);
         sheet_.setRow(tableRow_);
         sheet_.setColumn(1);
     }
@@ -285,6 +285,13 @@ public:
     // The sheet's cells are already written; nothing passes through the document's lines.
     void passLine(Document&, std::string_view) override {}
 
+    // A long sheet goes to its file in pieces, as the other formats' lines do.
+    void closeRow(Document&, bool) override {
+        if (sheet_.bytes().size() < streamPieceSize()) return;
+        if (!output_) output_ = std::make_unique<FileOutput>(sheet_.fileName());
+        sheet_.moveBytesTo(*output_);
+    }
+
     // Footer text lines, one per row in column 1, starting two rows below the table.
     void footer(Document& doc) override {
         const auto& lines = doc.section();
@@ -303,30 +310,23 @@ public:
     void close(Document& doc) override {
         if (doc.component().excel().protectedSheet) sheet_.writeProtection(true);
         sheet_.endSheet();
-        sheet_.saveToFile();
+        if (!output_) {
+            sheet_.saveToFile();
+            return;
+        }
+        sheet_.moveBytesTo(*output_);
+        output_->commit();
+        output_.reset();
     }
 
 private:
-    static constexpr std::uint32_t kSampleRows = 32;
-
-    // After the first rows, the sheet buffer is sized for the rest of the table from their
-    // average size, with a margin, so the buffer is not copied as it grows.
-    void reserveForRemainingRows(Document& doc) {
-        const std::size_t now = sheet_.bytes().size();
-        const std::size_t perRow = (now - sampleStart_) / kSampleRows;
-        const std::size_t rowsLeft = static_cast<std::size_t>(NativeExcel::kLastRow - tableRow_);
-        const std::uint32_t total = doc.component().recordTotal();
-        if (total <= kSampleRows) return;
-        const std::size_t remaining = std::min<std::size_t>(total - kSampleRows, rowsLeft);
-        sheet_.reserve(now + remaining * perRow + remaining * perRow / 8 + 4096);
-    }
 
     ExcelBorderSet borders() const { return useBorders_ ? ExcelBorderSet::all() : ExcelBorderSet{}; }
 
     NativeExcel sheet_;
     int tableRow_ = 1; // the caption row's row, then the last data row's
     std::uint32_t dataRows_ = 0;
-    std::size_t sampleStart_ = 0; // buffer size where the data rows began
+    std::unique_ptr<FileOutput> output_; // the sheet's file, once a long sheet has written to it
     bool useBorders_ = false;
     bool cellsAsText_ = false;
 };

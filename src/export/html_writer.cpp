@@ -51,6 +51,7 @@ public:
     }
     void cell(Document& doc, std::string& row, const Cell& cell) override;
     std::string_view separator() const override { return CRLF; }
+    bool streamsLines() const override { return true; }
     void openRow(Document& doc, bool captionRow) override;
     void closeRow(Document& doc, bool captionRow) override {
         if (!captionRow)

@@ -297,6 +297,11 @@ void NativeExcel::saveToFile() const {
     writeWholeFile(fileName_, bytes_);
 }
 
+void NativeExcel::moveBytesTo(FileOutput& out) {
+    out.write(bytes_);
+    bytes_.clear();
+}
+
 void NativeExcel::setBiff(BIFFVersion v) {
     if (v == biff_) return;
     biff_ = v;

@@ -7,6 +7,7 @@
 namespace tabvue::exporter {
 
 struct FontDescription;
+class FileOutput;
 
 // Record version of the BOF and DIMENSIONS records; every other record is the same in all four.
 enum class BIFFVersion : std::uint8_t { bvBIFF2, bvBIFF3, bvBIFF4, bvBIFF5 };
@@ -117,7 +118,8 @@ private:
 // The text form of a date variant: "dd.mm.yyyy", then " hh:mm:ss" unless the time is midnight.
 std::string dateTimeText(double days);
 
-// Writes one worksheet as a bare BIFF record stream, kept in memory until saveToFile.
+// Writes one worksheet as a bare BIFF record stream, kept in memory until saveToFile (or handed on
+// in pieces with moveBytesTo).
 // The cell records are always the BIFF2 forms with three attribute bytes; the version only
 // changes BOF and DIMENSIONS. Cell operations write at the cursor with the current formatting
 // settings and then move the cursor as moveAfterEnter says.
@@ -173,9 +175,11 @@ public:
     // the target). Throws tabvue::Error when the file cannot be written.
     void saveToFile() const;
 
+    // Hands the bytes written so far on to `out` and forgets them, so a long sheet goes to its file
+    // in pieces; what was handed on is no longer part of bytes() nor of a later saveToFile().
+    void moveBytesTo(FileOutput& out);
+
     const std::string& bytes() const { return bytes_; }
-    // A capacity hint for the sheet buffer, so a large sheet grows without repeated copies.
-    void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
     bool sheetOpen() const { return state_ == SheetState::Open; }
     int fontCount() const { return fontCount_; }
 

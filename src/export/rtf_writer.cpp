@@ -48,7 +48,7 @@ public:
     void headerText(Document& doc) override {
         for (std::string_view line : doc.section())
             paragraph(doc, line);
-        doc.stream() += StyleSheet;
+        doc.text() += StyleSheet;
     }
     void captionLeadingCell(Document&, std::string& row) override { row += " \\cell "; }
     void rowNumberCell(Document&, std::string& row, std::string_view number) override {
@@ -75,16 +75,16 @@ public:
     void openRow(Document& doc, bool captionRow) override {
         const CustomExport& c = doc.component();
         if (captionRow) {
-            doc.stream() += captionRowStart_;
+            doc.text() += captionRowStart_;
         } else {
             const bool odd = c.docRtf().options.contains(RtfOption::roOddRowColoring) && (c.currentRow() % 2) == 1;
-            doc.stream() += odd ? oddRowStart_ : evenRowStart_;
+            doc.text() += odd ? oddRowStart_ : evenRowStart_;
         }
     }
     // Line breaks inside values are written as \line, so a row is always one piece.
-    void passLine(Document& doc, std::string_view line) override { doc.stream() += line; }
-    void closeRow(Document& doc, bool) override { doc.stream() += RowEnd; }
-    void afterRows(Document& doc) override { doc.stream() += TableEnd; }
+    void passLine(Document& doc, std::string_view line) override { doc.text() += line; }
+    void closeRow(Document& doc, bool) override { doc.text() += RowEnd; }
+    void afterRows(Document& doc) override { doc.text() += TableEnd; }
     void footer(Document& doc) override {
         for (std::string_view line : doc.section())
             paragraph(doc, line);
@@ -92,13 +92,14 @@ public:
             paragraph(doc, doc.dateLine());
     }
     void close(Document& doc) override {
-        doc.stream() += "}}";
-        doc.save(doc.stream());
+        doc.text() += "}}";
+        doc.saveLines();
     }
+    bool streamsLines() const override { return true; }
 
 private:
     void paragraph(Document& doc, std::string_view line) {
-        std::string& s = doc.stream();
+        std::string& s = doc.text();
         s += paragraphStart_;
         s += line;
         s += CRLF;
@@ -135,8 +136,7 @@ void RtfWriter::preamble(Document& doc) {
     ExportHost* host = doc.host();
     const auto metrics = [&](const FontDescription& f) { return host ? host->fontMetrics(f) : FontMetrics{}; };
 
-    std::string& s = doc.stream();
-    s.clear();
+    std::string& s = doc.text();
     s += "{\\rtf1\\ansi\\deff0\\deftab720\r\n";
     s += "{\\fonttbl";
     s += rtfFontEntry(0, settings.defaultFont, metrics(settings.defaultFont));

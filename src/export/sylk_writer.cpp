@@ -22,6 +22,7 @@ public:
     // Header and footer texts, rules and the date line have no place in a SYLK file.
     void headerText(Document&) override {}
     void footer(Document&) override {}
+    bool streamsLines() const override { return true; }
 
     void rowNumberCell(Document& doc, std::string& row, std::string_view number) override {
         record(row, 1, doc.component().outputRow(), number);

@@ -68,7 +68,7 @@ bool FilterBar::filterEnabled() const { return enabled_->isChecked(); }
 void FilterBar::clearFilter() {
     tree_ = FilterNode::group(FilterJoin::And, {});
     try {
-        window_.dbviewDataControllerFilterBeforeChange(QString());
+        window_.applyGridFilter(QString());
     } catch (const std::exception& e) {
         showMessage(this, errorText(e));
     }

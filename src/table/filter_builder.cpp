@@ -80,7 +80,7 @@ void applyFilterTree(TableWindow& window, const FilterNode& tree, const FilterCa
     // The tree is kept first, so after a rejected expression the builder opens on it again.
     if (FilterBar* bar = window.filterBar())
         bar->setFilterTree(tree);
-    window.dbviewDataControllerFilterBeforeChange(filterText(tree, calendar));
+    window.applyGridFilter(filterText(tree, calendar));
 }
 
 void runFilterBuilder(TableWindow& window) {

@@ -50,7 +50,7 @@ private:
 void applyFilterTree(TableWindow& window, const FilterNode& tree, const FilterCalendar& calendar);
 
 // Opens the filter builder over a table window's view, showing the filter in force. On OK the
-// grid notation is handed to window.dbviewDataControllerFilterBeforeChange; a failure is shown
+// grid notation is handed to window.applyGridFilter; a failure is shown
 // in a message box.
 void runFilterBuilder(TableWindow& window);
 

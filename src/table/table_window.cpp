@@ -223,7 +223,7 @@ bool TableWindow::openTable(const QString& path) {
         model_->reload();
         const QFileInfo info(path);
         table_->open(localPath(info.path()), localPath(info.fileName()));
-        tableAfterOpen();
+        showRowCount();
         buildColumns();
         // Freshly opened tables show their text translated from the OEM code page.
         if (host_)
@@ -237,7 +237,7 @@ bool TableWindow::openTable(const QString& path) {
     }
 }
 
-void TableWindow::tableAfterOpen() {
+void TableWindow::showRowCount() {
     statusPanel_->setText(QStringLiteral("Row count: [%1]").arg(table_->recCount()));
 }
 
@@ -279,7 +279,7 @@ void TableWindow::fillColumnMenu(QMenu& menu) {
     }
 }
 
-void TableWindow::formActivate() {
+void TableWindow::activated() {
     try {
         // Another window (or program) may have written to the file meanwhile: show it afresh.
         model_->refresh();
@@ -306,7 +306,7 @@ void TableWindow::saveCopy(const QString& targetPath) {
         throw Error("Unable to copy the table to " + localPath(targetPath));
 }
 
-void TableWindow::dbviewDataControllerFilterBeforeChange(const QString& filterText) {
+void TableWindow::applyGridFilter(const QString& filterText) {
     const std::string engineText = engine::rewriteGridFilter(toAnsi(filterText));
     try {
         model_->runOwnChange([&] { engine::installFilter(*table_, engineText); });

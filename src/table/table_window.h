@@ -63,11 +63,11 @@ public:
     bool openTable(const QString& path);
 
     // Writes "Row count: [n]" into the status panel.
-    void tableAfterOpen();
+    void showRowCount();
 
     // The window became the active child: check marks follow its table, its tab gets selected.
     // Never throws.
-    void formActivate();
+    void activated();
 
     // Switches the table's OEM translation and redraws the grid with the new text.
     void setOemTranslate(bool on);
@@ -79,7 +79,7 @@ public:
     // The grid's filter changed: the display text (grid notation) is encoded to the ANSI code page,
     // rewritten into the engine's expression language and installed on the table; the grid and the
     // filter bar follow. Throws tabvue::Error ("Invalid Query Expression") on a bad expression.
-    void dbviewDataControllerFilterBeforeChange(const QString& filterText);
+    void applyGridFilter(const QString& filterText);
 
     // The column chooser of the header's menu and corner button: one checkable item per column,
     // in display order; the last visible column cannot be hidden.

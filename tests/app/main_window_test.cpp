@@ -131,7 +131,7 @@ private slots:
         QEvent deactivate(QEvent::WindowDeactivate), activate(QEvent::WindowActivate);
         QCoreApplication::sendEvent(&w, &deactivate);
         QCoreApplication::sendEvent(&w, &activate);
-        w.formActivate();
+        w.openStartupFiles();
         QTest::qWait(20);
         QCOMPARE(w.tableWindows().size(), 1);
     }
@@ -179,7 +179,7 @@ private slots:
         QVERIFY(tableCommandsEnabled(w));
 
         // The last one disables the table commands; a new tab gets a new ID.
-        w.tabTabClosing(0);
+        w.closeTab(0);
         QVERIFY(w.tableWindows().isEmpty());
         QCOMPARE(w.tabBar()->count(), 0);
         QVERIFY(!tableCommandsEnabled(w));
@@ -434,7 +434,7 @@ private slots:
         auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         QVERIFY(editor);
         editor->setText("Alicia");
-        w.tabTabClosing(0); // by the tab, while the cell is still being edited
+        w.closeTab(0); // by the tab, while the cell is still being edited
         QVERIFY(w.tableWindows().isEmpty());
         engine::Table file;
         file.open(path.toStdString());

@@ -148,3 +148,34 @@ TEST(EngineCli, ErrorsGoToStderrWithStatusOne) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(EngineCli, InfoDescribesTheHeader) {
+    TempDir dir;
+    const std::string path = sampleTable(dir);
+    CliRun r = cli(dir, {"info", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Version: 0x83 dBase III with memo\n"
+                     "Records: 4\n"
+                     "Fields: 7\n"
+                     "Header length: 257\n"
+                     "Record length: 52\n"
+                     "Last update: 17.05.2024\n"
+                     "Code page: unknown\n"
+                     "Memo file: " + dir.file("sample.dbt") + "\n"
+                     "Index files: none\n");
+
+    // The code page line says where the page came from.
+    DbfBuilder b(0x30, {{"NAME", 'C', 10}});
+    b.codePageMark(0xC9).record({"\xC1\xE0\xED\xEA"});
+    b.write(dir.file("ru.dbf"));
+    r = cli(dir, {"info", dir.file("ru.dbf")});
+    EXPECT_NE(r.out.find("Code page: 1251 (language driver 0xC9)\nMemo file: none\n"), std::string::npos) << r.out;
+    dir.write("ru.cpg", "UTF-8\n");
+    r = cli(dir, {"info", dir.file("ru.dbf")});
+    EXPECT_NE(r.out.find("Code page: 65001 (.cpg)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(cli(dir, {"info", dir.file("missing.dbf")}).status, 1);
+}
+
+} // namespace

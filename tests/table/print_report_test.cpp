@@ -152,7 +152,7 @@ private slots:
     void filterAndHiddenColumnsRespected() {
         auto w = openWindow();
         QVERIFY(w);
-        w->dbviewDataControllerFilterBeforeChange("(KIND = 'Odd') AND (ID > 100)");
+        w->applyGridFilter("(KIND = 'Odd') AND (ID > 100)");
         w->grid()->setColumnHidden(w->table().fieldIndex("NOTE"), true);
         GridReport report(&w->table(), w->visibleFields(), w->windowTitle());
         const Pdf pdf = printToPdf(report, dir_.filePath("filtered.pdf"));

@@ -73,7 +73,7 @@ private slots:
             // The status text is written at open only.
             window.model()->deleteRow(1);
             QCOMPARE(window.statusText(), QStringLiteral("Row count: [3]"));
-            window.formActivate();
+            window.activated();
             QCOMPARE(host.checks.last(), true);
             QCOMPARE(host.selected, QList<int>{-1});
         }
@@ -220,7 +220,7 @@ private slots:
         QCOMPARE(b.model()->index(3, 0).data().toString(), QStringLiteral("Carol"));
         QVERIFY(a.model()->setData(a.model()->index(3, 0), QStringLiteral("Caroline")));
         QVERIFY(a.model()->setData(a.model()->index(0, 0), QStringLiteral("Eve"))); // appended
-        b.formActivate();
+        b.activated();
         QCOMPARE(b.model()->index(3, 0).data().toString(), QStringLiteral("Caroline"));
         QCOMPARE(b.model()->rowCount(), 5);
         QCOMPARE(b.model()->index(4, 0).data().toString(), QStringLiteral("Eve"));
@@ -234,7 +234,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const qint64 header = 32 + 32 * 6 + 1;
         QVERIFY(QFile::resize(path, header + window.table().recordLength() + 5)); // one record and a piece
-        window.formActivate();
+        window.activated();
         QCoreApplication::processEvents();
         QCOMPARE(window.model()->rowCount(), 2);
         QCOMPARE(window.model()->index(1, 0).data().toString(), QStringLiteral("Alice"));
@@ -315,19 +315,19 @@ private slots:
         const QString path = freshTable();
         TableWindow window;
         QVERIFY(window.openTable(path));
-        window.dbviewDataControllerFilterBeforeChange(QStringLiteral("AGE > 30"));
+        window.applyGridFilter(QStringLiteral("AGE > 30"));
         QVERIFY(window.table().filtered());
         QCOMPARE(window.model()->rowCount(), 3);
         QCOMPARE(window.model()->index(2, 0).data().toString(), QStringLiteral("Bob"));
         bool refused = false;
         try {
-            window.dbviewDataControllerFilterBeforeChange(QStringLiteral("AGE >"));
+            window.applyGridFilter(QStringLiteral("AGE >"));
         } catch (const Error& e) {
             refused = true;
             QVERIFY(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Invalid Query Expression")));
         }
         QVERIFY(refused);
-        window.dbviewDataControllerFilterBeforeChange(QString());
+        window.applyGridFilter(QString());
         QCOMPARE(window.model()->rowCount(), 4);
     }
 };
