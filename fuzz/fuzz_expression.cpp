@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr_compile.h"
+#include "engine/expr/compile.h"
 #include "engine/filter_rewrite.h"
 
 using namespace tabvue::engine;

@@ -57,13 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const RecordNo limit = std::min<RecordNo>(t.recCount(), 300);
     std::string raw;
-    RecordTexts texts;
+    std::string line;
+    std::vector<TextSpan> spans;
     for (int pass = 0; pass < 2; ++pass) {
         t.setOemTranslate(pass == 1);
         for (RecordNo r = 1; r <= limit; ++r) {
             t.readRecord(r, raw);
             t.isDeleted(r);
-            t.displayTexts(r, texts);
+            line.clear();
+            t.appendDisplayTexts(r, line, '\t', spans);
             for (int f = 0; f < static_cast<int>(t.fields().size()); ++f) {
                 (void)t.value(r, f);
                 (void)t.displayText(r, f);
@@ -89,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             t.post();
             const RecordNo added = t.appendRecord();
-            (void)t.displayTexts(added, texts);
+            line.clear();
+            (void)t.appendDisplayTexts(added, line, '\t', spans);
             t.deleteRecord(added);
         } catch (const tabvue::Error&) {
         }

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMdiArea>
@@ -18,9 +19,12 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <optional>
 
 #include "app/about_box.h"
 #include "app/app_icons.h"
+#include "app/frame_texts.h"
 #include "app/help_viewer.h"
 #include "export/dataset_export.h"
 #include "table/filter_builder.h"
@@ -40,6 +44,8 @@ constexpr int restoredHeight = 412;
 QString tipOf(const QString& hint) { return hint.section(QChar('|'), 0, 0); }
 QString longHintOf(const QString& hint) { return hint.contains(QChar('|')) ? hint.section(QChar('|'), 1) : hint; }
 
+std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
 bool isTableFile(const QString& path) { return path.endsWith(QStringLiteral(".dbf"), Qt::CaseInsensitive); }
 
 QString exportErrorText(exporter::ExportError error) {
@@ -57,6 +63,24 @@ QString exportErrorText(exporter::ExportError error) {
     }
     return {};
 }
+
+// The tab bar keeps every caption readable: tabs elide in the middle but never shrink below a
+// width that shows a few letters of each end; past that, the bar scrolls.
+class TableTabBar : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    QSize minimumTabSizeHint(int index) const override {
+        QSize size = QTabBar::minimumTabSizeHint(index);
+        const int least = fontMetrics().averageCharWidth() * minimumTabChars;
+        size.setWidth(std::max(size.width(), std::min(least, tabSizeHint(index).width())));
+        return size;
+    }
+
+private:
+    static constexpr int minimumTabChars = 14;
+};
 
 } // namespace
 
@@ -88,7 +112,7 @@ MainWindow::MainWindow(const QString& firstArgument, QWidget* parent)
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    tab_ = new QTabBar(central);
+    tab_ = new TableTabBar(central);
     tab_->setObjectName("tab");
     tab_->setTabsClosable(true);
     tab_->setExpanding(false);
@@ -133,7 +157,8 @@ MainWindow::MainWindow(const QString& firstArgument, QWidget* parent)
         QString text = exportErrorText(error);
         if (error == exporter::ExportError::xeGeneralExportError && !sender.lastErrorMessage().empty())
             text += QLatin1Char('\n') + QString::fromStdString(sender.lastErrorMessage());
-        if (!text.isEmpty())
+        // A replace the user declined is no failure to tell about.
+        if (!text.isEmpty() && !replaceDeclined_)
             showMessage(this, text);
     };
 
@@ -406,11 +431,21 @@ TableWindow* MainWindow::openTableFile(const QString& path) {
     mdi_->setActiveSubWindow(window);
     setTableCommandsEnabled(true);
     window->setTag(tab_->tabData(tab_->count() - 1).toInt());
+    updateTabCaptions();
     if (!QFileInfo::exists(path))
         return window;
     window->openTable(path);
     tab_->setCurrentIndex(tab_->count() - 1);
     return window;
+}
+
+void MainWindow::updateTabCaptions() {
+    QStringList paths;
+    for (int i = 0; i < tab_->count(); ++i)
+        paths.append(tab_->tabToolTip(i));
+    const QStringList captions = tabCaptions(paths);
+    for (int i = 0; i < tab_->count(); ++i)
+        tab_->setTabText(i, captions[i]);
 }
 
 TableWindow* MainWindow::windowByTabIndex(int index) const {
@@ -480,6 +515,8 @@ void MainWindow::tableWindowDestroyed(TableWindow& window) {
             break;
         }
     }
+    if (!destroying_)
+        updateTabCaptions();
     if (!destroying_)
         QTimer::singleShot(0, this, [this] { updateWindowActions(); });
 }
@@ -575,12 +612,22 @@ void MainWindow::exportTable() {
     if (!window)
         return;
     dsexport_->setDataSet(&window->table());
-    if (exportHost) {
-        dsexport_->execute(*exportHost);
-        return;
-    }
-    exporter::QtExportHost host(this);
+    // Every file export asks for its target, starting where the last one went (or beside the
+    // table), and asks before it replaces a file.
+    dsexport_->setFileName(std::string());
+    dsexport_->setSaveDialogFolder(
+        localPath(exportStartFolder(lastExportFolder_, QString::fromStdString(window->table().path()))));
+    std::optional<exporter::QtExportHost> qtHost;
+    exporter::ExportHost& host = exportHost ? *exportHost : qtHost.emplace(this);
+    replaceDeclined_ = false;
+    dsexport_->onFileExist = [this, &host](exporter::CustomExport&, const std::string& target, bool& canOverWrite) {
+        canOverWrite = host.askYesNo(replaceQuestion(QFile::decodeName(target.c_str())).toStdString());
+        replaceDeclined_ = !canOverWrite;
+    };
     dsexport_->execute(host);
+    dsexport_->onFileExist = nullptr;
+    if (!dsexport_->fileName().empty())
+        lastExportFolder_ = QFileInfo(QFile::decodeName(dsexport_->fileName().c_str())).absolutePath();
 }
 
 void MainWindow::printTable() {

@@ -95,6 +95,8 @@ private:
     void editCommand(const char* method);
     void tileWindows(Qt::Orientation stacking);
     TableWindow* windowByTabIndex(int index) const;
+    // Tab captions from the tabs' paths (their tool tips), with folders where names clash.
+    void updateTabCaptions();
 
     QString firstArgument_;
     bool activated_ = false;
@@ -106,6 +108,8 @@ private:
     AboutBox* about_ = nullptr;
     int nextTabId_ = 0;
     bool destroying_ = false;
+    QString lastExportFolder_; // where the last file export went
+    bool replaceDeclined_ = false;
     std::unique_ptr<exporter::DataSetExport> dsexport_;
 
     QAction* openAction_ = nullptr;

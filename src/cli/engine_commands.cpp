@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cerrno>
@@ -10,7 +11,7 @@
 #include "cli/commands.h"
 #include "engine/codepage.h"
 #include "engine/error.h"
-#include "engine/field_codec.h"
+#include "engine/detail/field_codec.h"
 #include "engine/filter_rewrite.h"
 #include "engine/table.h"
 
@@ -42,10 +43,12 @@ private:
     std::string buf_;
 };
 
-// Byte -> UTF-8 text with the dump's escapes applied, for one code page.
+// Table text -> UTF-8 text with the dump's escapes applied, for one code page. Single-byte pages
+// go through a table per byte; UTF-8 and multi-byte pages are decoded by whole characters first
+// (a trail byte may look like a backslash), then escaped.
 class Decoder {
 public:
-    explicit Decoder(const engine::CodePage& cp) {
+    explicit Decoder(const engine::CodePage& cp) : cp_(cp) {
         for (int b = 0; b < 256; ++b) {
             std::string& s = map_[b];
             switch (b) {
@@ -64,10 +67,23 @@ public:
             default:
                 break;
             }
-            s = cp.decode(std::string(1, static_cast<char>(b)));
+            if (cp.singleByte())
+                s = cp.decode(std::string(1, static_cast<char>(b)));
         }
     }
     void append(std::string_view bytes, std::string& out) const {
+        if (!cp_.singleByte()) {
+            utf8_.clear();
+            cp_.decode(bytes, utf8_);
+            for (const char c : utf8_) {
+                const auto b = static_cast<unsigned char>(c);
+                if (b == '\t' || b == '\r' || b == '\n' || b == '\\')
+                    out += map_[b];
+                else
+                    out.push_back(c);
+            }
+            return;
+        }
         const char* p = bytes.data();
         const char* end = p + bytes.size();
         while (p < end) {
@@ -100,7 +116,9 @@ private:
         const std::uint64_t slash = (x - ones) & ~x & highs;
         return (below | above | slash) == 0;
     }
+    const engine::CodePage& cp_;
     std::string map_[256];
+    mutable std::string utf8_;
 };
 
 bool validUtf8(std::string_view s) {
@@ -120,7 +138,8 @@ bool validUtf8(std::string_view s) {
 
 struct Options {
     std::string file;
-    enum class Mode { Oem, Ansi, CodePage } mode = Mode::Oem;
+    // Own: the table's own code page when it is known, OEM translation otherwise.
+    enum class Mode { Own, Oem, Ansi, CodePage } mode = Mode::Own;
     int codePage = 0;
     bool deleted = false;
     long long limit = -1;
@@ -155,15 +174,15 @@ bool parseOptions(const char* command, const std::vector<std::string>& args, boo
             o.mode = Options::Mode::Ansi;
         } else if (dumpOptions && a == "--codepage") {
             const std::string* v = needValue();
-            long long n;
             if (!v)
                 return false;
-            if (!parseNumber(*v, n) || n <= 0 || n > 65535) {
+            const int n = engine::codePageFromName(*v);
+            if (n == 0) {
                 std::fprintf(stderr, "tabvue-cli %s: invalid code page '%s'\n", command, v->c_str());
                 return false;
             }
             o.mode = Options::Mode::CodePage;
-            o.codePage = static_cast<int>(n);
+            o.codePage = n;
         } else if (dumpOptions && a == "--deleted") {
             o.deleted = true;
         } else if (dumpOptions && a == "--limit") {
@@ -207,12 +226,35 @@ bool parseOptions(const char* command, const std::vector<std::string>& args, boo
     return true;
 }
 
+// Reads the table's text in the page the options choose.
+void applyCodePage(Table& table, const Options& o) {
+    switch (o.mode) {
+    case Options::Mode::Own:
+        if (table.tableCodePage().known())
+            table.setTextCodePage(table.tableCodePage().number);
+        else
+            table.setOemTranslate(true);
+        break;
+    case Options::Mode::Oem:
+        table.setOemTranslate(true);
+        break;
+    case Options::Mode::Ansi:
+        table.setOemTranslate(false);
+        break;
+    case Options::Mode::CodePage:
+        table.setTextCodePage(o.codePage);
+        break;
+    }
+}
+
+// The filter, typed as UTF-8, goes to the engine in the code page of the table's text.
 void applyFilter(Table& table, const Options& o) {
+    const engine::CodePage& page = engine::codePage(table.textCodePage());
     if (o.hasFilter) {
-        table.setFilter(o.filter);
+        table.setFilter(page.encodeOrThrow(o.filter));
         table.setFiltered(true);
     } else if (o.hasGridFilter) {
-        engine::installFilter(table, engine::rewriteGridFilter(o.gridFilter));
+        engine::installFilter(table, engine::rewriteGridFilter(page.encodeOrThrow(o.gridFilter)));
     }
 }
 
@@ -309,20 +351,13 @@ int runDump(const std::vector<std::string>& args) {
     Table table;
     try {
         table.open(o.file);
-        table.setOemTranslate(o.mode == Options::Mode::Oem);
+        applyCodePage(table, o);
         applyFilter(table, o);
     } catch (const Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    const int cp = o.mode == Options::Mode::CodePage ? o.codePage : engine::ansiCodePage();
-    std::unique_ptr<const Decoder> decoder;
-    try {
-        decoder = std::make_unique<const Decoder>(engine::codePage(cp));
-    } catch (const Error& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
+    const auto decoder = std::make_unique<const Decoder>(engine::codePage(table.textCodePage()));
 
     const std::size_t fieldCount = table.fields().size();
     // Only text can hold bytes that need decoding or escaping; other display texts are ASCII.
@@ -400,15 +435,26 @@ int runDump(const std::vector<std::string>& args) {
 
 int runCount(const std::vector<std::string>& args) {
     Options o;
-    if (!parseOptions("count", args, false, o))
+    if (!parseOptions("count", args, true, o))
         return 1;
     Table table;
     try {
         table.open(o.file);
+        applyCodePage(table, o);
         applyFilter(table, o);
-        while (!table.advanceView(1u << 20)) {
+        // The records dump would write.
+        long long n = 0;
+        if (o.deleted) {
+            for (engine::RecordNo rec = 1; rec <= table.recCount(); ++rec)
+                n += table.matchesFilter(rec);
+        } else {
+            while (!table.advanceView(1u << 20)) {
+            }
+            n = static_cast<long long>(table.viewCount());
         }
-        std::printf("%lld\n", static_cast<long long>(table.viewCount()));
+        if (o.limit >= 0)
+            n = std::min(n, o.limit);
+        std::printf("%lld\n", n);
     } catch (const Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -51,7 +51,10 @@ public:
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
             throw Error("Cannot write the clipboard text to the standard output");
     }
-    void openDocument(const std::string& path) override { std::printf("%s\n", path.c_str()); }
+    bool openDocument(const std::string& path) override {
+        std::printf("%s\n", path.c_str());
+        return true;
+    }
 };
 
 // The dataset export with the table's raw text read in another code page and recoded to the

@@ -12,7 +12,8 @@ void usage() {
                "       tabvue-cli structure FILE\n"
                "       tabvue-cli dump FILE [--oem|--ansi|--codepage N] [--deleted] [--limit N]\n"
                "                            [--filter EXPR|--grid-filter TEXT]\n"
-               "       tabvue-cli count FILE [--filter EXPR|--grid-filter TEXT]\n"
+               "       tabvue-cli count FILE [--oem|--ansi|--codepage N] [--deleted] [--limit N]\n"
+               "                             [--filter EXPR|--grid-filter TEXT]\n"
                "       tabvue-cli export FORMAT FILE [TARGET] [--set NAME=VALUE]... [--header TEXT]\n"
                "                            [--footer TEXT] [--no-date] [--oem|--ansi|--codepage N]\n",
                stderr);

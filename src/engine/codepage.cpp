@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "engine/error.h"
+#include "engine/detail/field_codec.h"
 
 namespace tabvue::engine {
 
@@ -786,6 +787,13 @@ const std::array<unsigned char, 256>& ansiToOemTable() {
     static const std::array<unsigned char, 256> table =
         buildTable(codePage(ansiCodePage()), codePage(oemCodePage()));
     return table;
+}
+
+void translate(std::string& s, const std::array<unsigned char, 256>& table) {
+    if (!codec::hasHighBytes(s.data(), s.size()))
+        return;
+    for (char& c : s)
+        c = static_cast<char>(table[static_cast<unsigned char>(c)]);
 }
 
 } // namespace tabvue::engine

@@ -1,7 +1,8 @@
 #include "engine/expression.h"
 
 #include "engine/codepage.h"
-#include "engine/expr_compile.h"
+#include "engine/table.h"
+#include "engine/expr/compile.h"
 
 namespace tabvue::engine {
 

@@ -1,7 +1,9 @@
 #pragma once
+#include <functional>
 #include <string_view>
 
-#include "engine/table.h"
+#include "engine/field.h"
+#include "engine/value.h"
 
 namespace tabvue::engine {
 

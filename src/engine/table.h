@@ -8,60 +8,10 @@
 
 #include "engine/codepage_detect.h"
 #include "engine/error.h"
+#include "engine/field.h"
 #include "engine/value.h"
 
 namespace tabvue::engine {
-
-using RecordNo = std::uint32_t; // 1-based physical record number; 0 means none
-
-// What a field is to the dataset (the grid, the export, the filter language).
-enum class FieldKind {
-    String,   // C, V
-    Memo,     // M
-    Date,     // D
-    DateTime, // T, @
-    SmallInt, // N without decimals and at most 4 wide
-    Integer,  // I
-    AutoInc,  // +
-    Float,    // N, F (with decimals or wider than 4), O, B in Visual FoxPro tables
-    Currency, // Y
-    Boolean,  // L
-    Blob,     // B (non-VFP), G, P, Q, W
-};
-
-// One field as the file describes it; every field, in file order.
-struct FieldDescriptor {
-    std::string name;   // upper-case, as stored (bytes after the first NUL dropped)
-    char type = 'C';    // type letter
-    int width = 0;
-    int decimals = 0;
-    int offset = 0;     // byte offset inside the record (the deletion flag is byte 0)
-    int datasetField = -1; // index into Table::fields(), -1 when it has none
-    int nullBit = -1;      // bit in _NullFlags for nullable VFP fields, else -1
-    int varLengthBit = -1; // bit in _NullFlags that marks a short V/Q value, else -1
-};
-
-// A field of the dataset: the descriptors that have a dataset kind, in file order.
-struct Field {
-    std::string name;
-    FieldKind kind = FieldKind::String;
-    int size = 0;       // declared width
-    int decimals = 0;
-    int descriptor = 0; // index into Table::descriptors()
-};
-
-class Table;
-
-// The display texts of one record's dataset fields, laid end to end (for fast bulk output).
-struct RecordTexts {
-    std::string text;                // every field's display text, in field order
-    std::vector<std::uint32_t> ends; // end offset in text of each field's display text
-    std::vector<char> null;          // whether each field's value is null (0 or 1)
-    std::string_view field(std::size_t i) const {
-        const std::uint32_t start = i == 0 ? 0 : ends[i - 1];
-        return std::string_view(text).substr(start, ends[i] - start);
-    }
-};
 
 // Where one field's display text lies in a line built by Table::appendDisplayTexts.
 struct TextSpan {
@@ -70,10 +20,6 @@ struct TextSpan {
     bool null = false; // the value is null (the span is empty)
     bool plain = false; // known to hold only plain text (codec::plainText); false when not checked
 };
-
-// The type name the structure listing shows for a type letter ("Character", "Numeric", ...);
-// empty for a letter it does not name.
-std::string fieldTypeName(char type);
 
 // What a table's header says about it.
 struct TableHeader {
@@ -88,9 +34,6 @@ struct TableHeader {
 
 // The name of a table version byte ("" when it names none).
 std::string tableVersionName(unsigned char version, bool dbase7 = false);
-
-// A filter predicate over one record's raw bytes (as stored in the file, before any translation).
-using RecordPredicate = std::function<bool(const Table&, RecordNo, const unsigned char* record)>;
 
 class Table {
 public:
@@ -119,7 +62,12 @@ public:
     std::uint32_t recCount() const;             // records in the file; 0 when closed
     int recordLength() const;
 
-    // OEM translation (off when opened).
+    // The code page of the text the table returns and takes: text is the file's bytes, and this
+    // says how to read them (the process's ANSI page when opened). Setting it ends OEM translation;
+    // a filter in force is applied again.
+    int textCodePage() const;
+    void setTextCodePage(int page); // throws Error for a page iconv lacks
+    // OEM translation (off when opened): text in the OEM page is returned in the ANSI page.
     bool oemTranslate() const;
     void setOemTranslate(bool on);
 
@@ -139,10 +87,6 @@ public:
     // Values of dataset fields. Text is translated OEM->ANSI while oemTranslate() is on.
     Value value(RecordNo rec, int field) const;
     std::string displayText(RecordNo rec, int field) const;
-    // Appends the display text to out (no allocation per call once out has grown).
-    void appendDisplayText(RecordNo rec, int field, std::string& out) const;
-    // Every dataset field's display text of a record at once; false when out of range.
-    bool displayTexts(RecordNo rec, RecordTexts& out) const;
     // Appends every dataset field's display text to out, separated by separator, and where each
     // one lies to spans (the fastest way to write many records); false when out of range.
     bool appendDisplayTexts(RecordNo rec, std::string& out, char separator, std::vector<TextSpan>& spans) const;
@@ -181,8 +125,9 @@ public:
     void refresh();
     void deleteRecord(RecordNo rec);    // marks it '*'
 
-    // Copies the open table (and its memo file) to a full path; 1 on success, 0 when no table is open.
-    int copyTo(const std::string& targetPath);
+    // Copies the open table (and its memo file) to a full path; false when no table is open.
+    // Throws Error("Unable to copy table to <path>\n<reason>").
+    bool copyTo(const std::string& targetPath);
 
 private:
     struct Impl;

@@ -295,7 +295,7 @@ void CustomExport::execute() {
         request.title = messages_.saveTitle;
         request.filter = saveDialogFilter();
         request.defaultExtension = defaultExtension();
-        request.initialDir = host_->executableDir();
+        request.initialDir = saveDialogFolder_.empty() ? host_->executableDir() : saveDialogFolder_;
         std::optional<std::string> chosen = host_->saveFileName(request);
         if (!chosen || chosen->empty()) {
             fireError(ExportError::xeUserCancelled);
@@ -340,9 +340,12 @@ void CustomExport::runExport() {
         target = changeExtension(fileName_, extension);
     }
     const bool written = writeDocumentReporting(target);
-    // A document that was not written is not handed to the desktop.
-    if (exportStyle_ == ExportStyle::xsView && !clipboard && written && host_)
-        host_->openDocument(target);
+    // A document that was not written is not handed to the desktop. One the desktop cannot open
+    // is of no use to anybody: the user is told and the temporary file goes.
+    if (exportStyle_ == ExportStyle::xsView && !clipboard && written && host_ && !host_->openDocument(target)) {
+        std::remove(target.c_str());
+        host_->showError("No program could be found to open " + target + ". The exported file was removed.");
+    }
 }
 
 void CustomExport::writeDocument(const std::string& fileName) { writeDocumentReporting(fileName); }

@@ -56,6 +56,9 @@ public:
     void setExportStyle(ExportStyle s) { exportStyle_ = s; }
     const std::string& fileName() const { return fileName_; }
     void setFileName(std::string f) { fileName_ = std::move(f); }
+    // Where the save dialog starts; empty: the folder of the program's executable.
+    const std::string& saveDialogFolder() const { return saveDialogFolder_; }
+    void setSaveDialogFolder(std::string folder) { saveDialogFolder_ = std::move(folder); }
 
     HtmlOptions& html() { return html_; }
     const HtmlOptions& html() const { return html_; }
@@ -189,6 +192,7 @@ private:
     std::vector<std::string> captions_;
     std::vector<std::string> columnWidths_;
     std::string fileName_;
+    std::string saveDialogFolder_;
     ExportType exportType_ = ExportType::xtExcel;
     ExportStyle exportStyle_ = ExportStyle::xsView;
     ExportTypeSet exportTypes_ = AllExportTypes;

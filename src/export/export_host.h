@@ -59,13 +59,16 @@ public:
     // Message boxes with one OK button.
     virtual void showError(const std::string& message) = 0;
     virtual void showInformation(const std::string& message) = 0;
+    // A question with Yes and No; true for Yes. Without a desktop to ask, the answer is No.
+    virtual bool askYesNo(const std::string& /*question*/) { return false; }
 
     // Empties the clipboard, then places the 8-bit ANSI text (already cut at its first NUL).
     // Throws Error when the clipboard cannot be used.
     virtual void setClipboardText(std::string_view ansiText) = 0;
 
-    // Asks the desktop to open the file with its default program; the answer is not examined.
-    virtual void openDocument(const std::string& path) = 0;
+    // Asks the desktop to open the file with its default program. False when the desktop could
+    // not (no program is registered for the file's type).
+    virtual bool openDocument(const std::string& path) = 0;
 
     // Text metrics of a realised font and the display's pixels per inch, for the RTF writer.
     virtual FontMetrics fontMetrics(const FontDescription&) { return {}; }

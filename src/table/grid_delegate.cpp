@@ -1,8 +1,11 @@
 #include "table/grid_delegate.h"
 
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPersistentModelIndex>
 #include <QPlainTextEdit>
+#include <QTableView>
 
 #include "table/grid_model.h"
 
@@ -13,22 +16,23 @@ constexpr int memoEditorWidth = 360;
 constexpr int memoEditorHeight = 160;
 } // namespace
 
-GridDelegate::GridDelegate(GridModel& model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
+GridDelegate::GridDelegate(GridModel& model, QTableView& view)
+    : QStyledItemDelegate(&view), model_(model), view_(view) {}
 
 QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QWidget* editor = nullptr;
     if (model_.isMemo(index.column())) {
-        auto* editor = new QPlainTextEdit(parent);
-        editor->setObjectName("memoEditor");
-        editor->setTabChangesFocus(true);
-        editor->setFrameShape(QFrame::Box);
-        return editor;
+        auto* memo = new QPlainTextEdit(parent);
+        memo->setObjectName("memoEditor");
+        memo->setTabChangesFocus(true);
+        memo->setFrameShape(QFrame::Box);
+        editor = memo;
+    } else {
+        // No length limit here: an over-long text is refused with the field's width, not cut.
+        editor = QStyledItemDelegate::createEditor(parent, option, index);
     }
-    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-    if (auto* line = qobject_cast<QLineEdit*>(editor)) {
-        const auto& fields = model_.table().fields();
-        if (index.column() < static_cast<int>(fields.size()) && fields[index.column()].kind == engine::FieldKind::String)
-            line->setMaxLength(fields[index.column()].size);
-    }
+    if (editor)
+        editor->setProperty("cellIndex", QVariant::fromValue(QPersistentModelIndex(index)));
     return editor;
 }
 
@@ -70,15 +74,97 @@ void GridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewI
 }
 
 bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
-    if (auto* memo = qobject_cast<QPlainTextEdit*>(object); memo && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ControlModifier)) {
-            emit commitData(memo);
-            emit closeEditor(memo, QAbstractItemDelegate::NoHint);
+    auto* editor = qobject_cast<QWidget*>(object);
+    if (editor && refusing_ && event->type() == QEvent::FocusOut)
+        return true; // the refusal's message box took the focus; the editor stays
+    if (editor && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool memo = qobject_cast<QPlainTextEdit*>(editor) != nullptr;
+        const bool control = key->modifiers() & Qt::ControlModifier;
+        switch (key->key()) {
+        case Qt::Key_Tab:
+            finishEdit(editor, (key->modifiers() & Qt::ShiftModifier) ? Move::Previous : Move::Next);
             return true;
+        case Qt::Key_Backtab:
+            finishEdit(editor, Move::Previous);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (!memo || control) {
+                finishEdit(editor, Move::Stay);
+                return true;
+            }
+            break;
+        default:
+            break;
         }
     }
     return QStyledItemDelegate::eventFilter(object, event);
+}
+
+void GridDelegate::finishEdit(QWidget* editor, Move move) {
+    const QModelIndex index = editor->property("cellIndex").value<QPersistentModelIndex>();
+    if (!index.isValid()) {
+        emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+        return;
+    }
+    auto* memo = qobject_cast<QPlainTextEdit*>(editor);
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    const QString text = memo ? memo->toPlainText() : line ? line->text() : QString();
+    QString error;
+    refusing_ = true;
+    const bool stored = model_.storeText(index, text, error);
+    if (!stored && !error.isEmpty()) {
+        emit model_.editRefused(error);
+        refusing_ = false;
+        editor->setFocus();
+        if (line)
+            line->selectAll();
+        else if (memo)
+            memo->selectAll();
+        return;
+    }
+    refusing_ = false;
+    // Written (or nothing to write): the editor goes without a second commit, then the cursor moves.
+    emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+    QModelIndex from = index;
+    if (index.row() == GridModel::newItemRow && model_.appendedRow() > 0)
+        from = model_.index(model_.appendedRow(), index.column());
+    view_.setCurrentIndex(from);
+    if (move == Move::Stay)
+        return;
+    const QModelIndex next = neighbour(from, move);
+    if (!next.isValid())
+        return;
+    view_.setCurrentIndex(next);
+    if (model_.flags(next) & Qt::ItemIsEditable)
+        view_.edit(next);
+}
+
+QModelIndex GridDelegate::neighbour(const QModelIndex& from, Move move) const {
+    // Columns in display order, hidden ones left out; past the last, the next row's first.
+    const QHeaderView* header = view_.horizontalHeader();
+    QList<int> columns;
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (!header->isSectionHidden(logical))
+            columns.append(logical);
+    }
+    const int at = static_cast<int>(columns.indexOf(from.column()));
+    if (at < 0 || columns.isEmpty())
+        return {};
+    int row = from.row();
+    int pos = at + (move == Move::Next ? 1 : -1);
+    if (pos >= columns.size()) {
+        pos = 0;
+        ++row;
+    } else if (pos < 0) {
+        pos = static_cast<int>(columns.size()) - 1;
+        --row;
+    }
+    if (row < 0 || row >= model_.rowCount())
+        return {};
+    return model_.index(row, columns[pos]);
 }
 
 } // namespace tabvue::gui

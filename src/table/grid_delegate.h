@@ -1,16 +1,21 @@
 #pragma once
 #include <QStyledItemDelegate>
 
+class QTableView;
+
 namespace tabvue::gui {
 
 class GridModel;
 
 // Cell editors of the grid: a line editor for plain fields, a multi-line editor for memos that
 // grows beyond its cell (Ctrl+Enter or leaving it commits, Escape cancels, Enter breaks the line).
+// Tab, Shift+Tab and Enter write the value first: a refused value stays in its editor, selected,
+// and the reason is shown; a written one moves on (Tab to the next field, Enter stays). On the
+// new-item row the move continues in the record just appended.
 class GridDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    explicit GridDelegate(GridModel& model, QObject* parent = nullptr);
+    GridDelegate(GridModel& model, QTableView& view);
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
@@ -21,7 +26,13 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
+    enum class Move { Stay, Next, Previous };
+    void finishEdit(QWidget* editor, Move move);
+    QModelIndex neighbour(const QModelIndex& from, Move move) const;
+
     GridModel& model_;
+    QTableView& view_;
+    bool refusing_ = false; // a refusal is being shown: the editor keeps its place meanwhile
 };
 
 } // namespace tabvue::gui

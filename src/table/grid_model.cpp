@@ -3,7 +3,10 @@
 #include <QElapsedTimer>
 #include <algorithm>
 
+#include <QLocale>
+
 #include "engine/codepage.h"
+#include "table/cell_input.h"
 #include "table/ansi_text.h"
 #include "table/messages.h"
 
@@ -422,6 +425,34 @@ RecordNo GridModel::appendWithValue(int column, const QVariant& value, int role)
 }
 
 bool GridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    QString error;
+    if (store(index, value, role, error))
+        return true;
+    if (!error.isEmpty())
+        emit editRefused(error);
+    return false;
+}
+
+bool GridModel::storeText(const QModelIndex& index, const QString& text, QString& error) {
+    if (!index.isValid() || index.column() >= columnCount())
+        return false;
+    if (isLogical(index.column())) {
+        // A logical cell takes what it shows: "T" or "F" (and the other spellings the engine reads).
+        const QString t = text.trimmed();
+        static const QStringList yes{"T", "t", "Y", "y", "True", "true"};
+        static const QStringList no{"F", "f", "N", "n", "False", "false", "", "?"};
+        if (!yes.contains(t) && !no.contains(t)) {
+            error = QStringLiteral("Invalid value for field %1: \"%2\" is not a logical value (T or F)")
+                        .arg(QString::fromLatin1(fields_[index.column()].name), t);
+            return false;
+        }
+        return store(index, yes.contains(t) ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole, error);
+    }
+    return store(index, text, Qt::EditRole, error);
+}
+
+bool GridModel::store(const QModelIndex& index, const QVariant& typed, int role, QString& error) {
+    appendedRow_ = -1;
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
         return false;
     const int col = index.column();
@@ -430,6 +461,16 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
     const bool logical = isLogical(col);
     if ((logical && role != Qt::CheckStateRole) || (!logical && role != Qt::EditRole))
         return false;
+    QVariant value = typed;
+    if (!logical && !isMemo(col)) {
+        const QChar point = decimalPoint_.isNull() ? QLocale().decimalPoint().at(0) : decimalPoint_;
+        const CellInput input = checkCellInput(fields_[col], typed.toString(), point);
+        if (!input.error.isEmpty()) {
+            error = input.error;
+            return false;
+        }
+        value = input.text;
+    }
 
     notified_ = false;
     try {
@@ -441,7 +482,8 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
             // The new record is the last of the file: settle the view up to it, then show it.
             table_.viewPosition(rec);
             syncRowCount();
-            emit recordAppended(rowOfRecord(rec));
+            appendedRow_ = rowOfRecord(rec);
+            emit recordAppended(appendedRow_);
             return true;
         }
         const RecordNo rec = recordAt(index.row());
@@ -451,7 +493,7 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
     } catch (const std::exception& e) {
         if (table_.editing())
             table_.cancel();
-        emit editRefused(errorText(e));
+        error = errorText(e);
         return false;
     }
     // Under a filter the engine re-reads its view after a write: the record may have left it.

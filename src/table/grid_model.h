@@ -45,6 +45,17 @@ public:
     void setCurrentRow(int row);
     int currentRow() const { return currentRow_; }
 
+    // Writes a value typed or pasted into a cell (an appended record on the new-item row), through
+    // the same checks as typing. False with the reason in error when the value is refused; false
+    // with an empty error when the cell takes no text.
+    bool storeText(const QModelIndex& index, const QString& text, QString& error);
+    // The row of the record the last write appended through the new-item row; -1 when it
+    // appended none or the view hides the record.
+    int appendedRow() const { return appendedRow_; }
+
+    // The decimal separator typed numbers may use besides the point (the locale's).
+    void setDecimalPoint(QChar point) { decimalPoint_ = point; }
+
     // Deletes the record shown in this row; throws tabvue::Error when the engine refuses.
     void deleteRow(int row);
 
@@ -84,6 +95,7 @@ private:
         std::list<std::int64_t>::iterator lru;
     };
 
+    bool store(const QModelIndex& index, const QVariant& value, int role, QString& error);
     const Row* rowData(int row) const;
     QString fullText(engine::RecordNo rec, int column) const;
     void writeValue(engine::RecordNo rec, int column, const QVariant& value, int role);
@@ -102,6 +114,8 @@ private:
     std::vector<engine::Field> fields_;
     std::int64_t known_ = 0; // view records the model exposes
     int currentRow_ = -1;
+    int appendedRow_ = -1;
+    QChar decimalPoint_;
     std::size_t settleBudget_ = 50000;
     QTimer settleTimer_;
     mutable std::unordered_map<std::int64_t, Block> cache_;

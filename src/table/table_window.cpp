@@ -68,7 +68,7 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
     grid_ = new QTableView(container_);
     grid_->setObjectName("dbview");
     grid_->setModel(model_);
-    grid_->setItemDelegate(new GridDelegate(*model_, grid_));
+    grid_->setItemDelegate(new GridDelegate(*model_, *grid_));
     grid_->setSortingEnabled(false);
     grid_->setWordWrap(false);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -137,10 +137,16 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
         }
     });
     connect(model_, &GridModel::editRefused, this, [this](const QString& message) { showMessage(this, message); });
-    connect(model_, &GridModel::recordAppended, this, [this](int row) {
-        if (row > 0)
-            grid_->setCurrentIndex(model_->index(row, std::max(0, grid_->currentIndex().column())));
-    });
+    // A record appended from the new-item row is shown once its editor has gone, unless the
+    // cursor has moved on already (Tab and Enter take it there themselves).
+    connect(
+        model_, &GridModel::recordAppended, this,
+        [this](int row) {
+            const QModelIndex current = grid_->currentIndex();
+            if (row > 0 && row < model_->rowCount() && (!current.isValid() || current.row() == GridModel::newItemRow))
+                grid_->setCurrentIndex(model_->index(row, std::max(0, current.column())));
+        },
+        Qt::QueuedConnection);
     // A reload (filter, foreign change) keeps the focus near where it was.
     connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         const QModelIndex current = grid_->currentIndex();
@@ -176,6 +182,13 @@ bool TableWindow::eventFilter(QObject* watched, QEvent* event) {
         // The last record is wanted: settle the whole view first so that the end is the real end.
         if (key->key() == Qt::Key_End && (key->modifiers() & Qt::ControlModifier))
             model_->settleAll();
+        // The first record, not the new-item row above it.
+        if (key->key() == Qt::Key_Home && (key->modifiers() & Qt::ControlModifier) && model_->rowCount() > 1) {
+            const int column = std::max(0, grid_->currentIndex().column());
+            grid_->setCurrentIndex(model_->index(GridModel::newItemRow + 1, column));
+            grid_->scrollToTop();
+            return true;
+        }
     }
     return QMdiSubWindow::eventFilter(watched, event);
 }

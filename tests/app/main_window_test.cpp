@@ -34,16 +34,26 @@ namespace {
 struct FakeExportHost : exporter::ExportHost {
     std::string target;
     QStringList errors;
+    QStringList startFolders; // one per save dialog shown
+    QStringList questions;
+    bool replace = false; // the answer to "replace it?"
     bool selectFormat(exporter::CustomExport& c) override {
         c.setExportType(exporter::ExportType::xtCSV);
         c.setExportStyle(exporter::ExportStyle::xsFile);
         return true;
     }
-    std::optional<std::string> saveFileName(const exporter::SaveDialogRequest&) override { return target; }
+    std::optional<std::string> saveFileName(const exporter::SaveDialogRequest& r) override {
+        startFolders << QString::fromStdString(r.initialDir);
+        return target;
+    }
     void showError(const std::string& m) override { errors << QString::fromStdString(m); }
     void showInformation(const std::string&) override {}
+    bool askYesNo(const std::string& q) override {
+        questions << QString::fromStdString(q);
+        return replace;
+    }
     void setClipboardText(std::string_view) override {}
-    void openDocument(const std::string&) override {}
+    bool openDocument(const std::string&) override { return true; }
 };
 
 } // namespace
@@ -500,6 +510,56 @@ private slots:
         t->close();
         closeDeferred();
         QCOMPARE(w.dsexport().dataSet(), nullptr);
+    }
+
+    void tabsOfTheSameNameShowTheirFolders() {
+        MainWindow w;
+        QVERIFY(QDir(dir_.path()).mkpath("north") && QDir(dir_.path()).mkpath("south"));
+        const QString north = dir_.filePath("north/data.dbf"), south = dir_.filePath("south/data.dbf");
+        writeTable(north, peopleSpec());
+        writeTable(south, peopleSpec());
+        w.openTableFile(north);
+        QCOMPARE(w.tabBar()->tabText(0), QStringLiteral("data.dbf"));
+        TableWindow* second = w.openTableFile(south);
+        QCOMPARE(w.tabBar()->tabText(0), QStringLiteral("north/data.dbf"));
+        QCOMPARE(w.tabBar()->tabText(1), QStringLiteral("south/data.dbf"));
+        QCOMPARE(w.tabBar()->tabToolTip(1), south);
+        second->close();
+        closeDeferred();
+        QCOMPARE(w.tabBar()->count(), 1);
+        QCOMPARE(w.tabBar()->tabText(0), QStringLiteral("data.dbf"));
+    }
+
+    void everyExportAsksForItsTargetAndBeforeReplacing() {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.openTableFile(tableA_);
+        FakeExportHost host;
+        w.exportHost = &host;
+        QVERIFY(QDir(dir_.path()).mkpath("exports"));
+        const QString target = dir_.filePath("exports/list.CSV");
+        host.target = target.toStdString();
+        action(w, "acexport")->trigger();
+        QVERIFY(QFile::exists(target));
+        QCOMPARE(host.startFolders, QStringList{QFileInfo(tableA_).absolutePath()}); // beside the table
+
+        // The next run asks again, starting where the last export went; it finds the file there.
+        QFile::resize(target, 3);
+        action(w, "acexport")->trigger();
+        QCOMPARE(host.startFolders.size(), 2);
+        QCOMPARE(host.startFolders.last(), dir_.filePath("exports"));
+        QCOMPARE(host.questions.size(), 1);
+        QVERIFY(host.questions.first().contains(target));
+        QCOMPARE(QFileInfo(target).size(), 3); // declined: untouched, and no failure reported
+        QVERIFY(messages_.isEmpty());
+        QVERIFY(host.errors.isEmpty());
+
+        host.replace = true;
+        action(w, "acexport")->trigger();
+        QCOMPARE(host.questions.size(), 2);
+        QVERIFY(QFileInfo(target).size() > 3);
+        QVERIFY(messages_.isEmpty());
     }
 };
 

@@ -179,3 +179,46 @@ TEST(EngineCli, InfoDescribesTheHeader) {
 }
 
 } // namespace
+
+namespace {
+
+// dump and count read a table in its own code page, whatever the process's pair is.
+TEST(EngineCli, DumpReadsTheTablesOwnCodePage) {
+    struct Case {
+        unsigned char mark;
+        const char* cpg;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0xC9, nullptr, "\xC1\xE0\xED\xEA \xAB\xD0\xEE\xEC\xE0\xF8\xEA\xE0\xBB", "Банк «Ромашка»"},
+        {0x00, "KOI8-R", "\xE2\xC1\xCE\xCB", "Банк"},
+        {0xC8, nullptr, "\x8A\xE8\x9E", "Ščž"},
+        {0x03, "UTF-8", "M\xC3\xA1laga \\ \xE4\xB8\xAD", "Málaga \\\\ 中"},
+        {0x00, nullptr, "M\xC3\xA1laga", "Málaga"},          // UTF-8 found in the content
+        {0x4D, nullptr, "\xD6\xD0\xCE\xC4\x5C", "中文\\\\"},
+        {0x78, nullptr, "\xA5\x5C\xA4\xA4", "功中"},          // a Big5 trail byte that reads as '\'
+        {0x01, nullptr, "\xE3\xC4\xC4", "π──"},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string name = "t" + std::to_string(n++);
+        DbfBuilder b(0x03, {{"NAME", 'C', 20}});
+        b.codePageMark(c.mark).record({c.bytes});
+        b.write(dir.file(name + ".dbf"));
+        if (c.cpg)
+            dir.write(name + ".cpg", c.cpg);
+        const CliRun r = cli(dir, {"dump", dir.file(name + ".dbf")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.text + "\n");
+    }
+    // The same table in pages chosen on the command line; a filter in the table's own page.
+    EXPECT_EQ(cli(dir, {"dump", dir.file("t0.dbf"), "--codepage", "866"}).out.substr(0, 5), "┴р");
+    EXPECT_EQ(cli(dir, {"count", dir.file("t0.dbf"), "--filter", "'Ром' $ NAME"}).out, "1\n");
+    EXPECT_EQ(cli(dir, {"count", dir.file("t5.dbf"), "--filter", "'文' $ NAME"}).out, "1\n");
+    EXPECT_EQ(cli(dir, {"dump", dir.file("t0.dbf"), "--codepage", "nonsense"}).status, 1);
+}
+
+} // namespace

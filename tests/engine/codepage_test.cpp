@@ -8,7 +8,7 @@
 #include "engine/codepage.h"
 #include "engine/codepage_detect.h"
 #include "engine/error.h"
-#include "engine/field_codec.h"
+#include "engine/detail/field_codec.h"
 
 namespace tabvue::engine {
 namespace {

@@ -1,7 +1,7 @@
 // Texts that are no condition: the message, its position, and limits on size and nesting.
 #include <gtest/gtest.h>
 
-#include "engine/expr_compile.h"
+#include "engine/expr/compile.h"
 #include "engine/filter_test_util.h"
 
 namespace tabvue::engine {

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "engine/expr_compile.h"
-#include "engine/expr_text.h"
+#include "engine/expr/compile.h"
+#include "engine/expr/text.h"
 #include "engine/filter_rewrite.h"
 #include "engine/filter_test_util.h"
 

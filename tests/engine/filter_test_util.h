@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/dbf_builder.h"
-#include "engine/expr_compile.h"
+#include "engine/expr/compile.h"
 #include "engine/table.h"
 
 namespace tabvue::test {

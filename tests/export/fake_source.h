@@ -79,6 +79,7 @@ public:
     std::vector<SaveDialogRequest> saveRequests;
     std::string clipboard;
     bool clipboardFails = false;
+    bool openFails = false; // the desktop has no program for the file
     std::vector<std::string> opened;
     std::vector<std::string> errors;
     std::vector<std::string> informations;
@@ -114,9 +115,10 @@ public:
             throw std::runtime_error("clipboard busy");
         clipboard.assign(text);
     }
-    void openDocument(const std::string& path) override {
+    bool openDocument(const std::string& path) override {
         log.push_back("openDocument");
         opened.push_back(path);
+        return !openFails;
     }
     std::string currentDateTimeText() override { return dateText; }
 };

@@ -218,6 +218,28 @@ TEST_F(RunFixture, ViewStyleDocumentThatFailedIsNotOpened) {
     EXPECT_EQ(log.events.at(log.events.size() - 2), "Error xeGeneralExportError");
 }
 
+TEST_F(RunFixture, ViewStyleTheDesktopCannotOpenIsToldAndRemoved) {
+    host.chooseType = ExportType::xtTXT;
+    host.openFails = true;
+    e.execute();
+    ASSERT_EQ(host.opened.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(host.opened[0]));
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_NE(host.errors[0].find(host.opened[0]), std::string::npos);
+    EXPECT_EQ(log.events.back(), "EndExport");
+}
+
+TEST_F(RunFixture, SaveDialogStartsInTheGivenFolder) {
+    host.chooseType = ExportType::xtCSV;
+    host.chooseStyle = ExportStyle::xsFile;
+    e.execute(); // cancelled
+    e.setSaveDialogFolder(dir.path());
+    e.execute();
+    ASSERT_EQ(host.saveRequests.size(), 2u);
+    EXPECT_EQ(host.saveRequests[0].initialDir, host.executableDir());
+    EXPECT_EQ(host.saveRequests[1].initialDir, dir.path());
+}
+
 TEST_F(RunFixture, SelectedRowsOnlyWithNoSelectionStillVisitsEveryRecord) {
     e.selectedRows = {false, false};
     e.setOptions({ExportOption::xoSelectedRowsOnly, ExportOption::xoShowHeader});

@@ -17,6 +17,16 @@
 using namespace tabvue::exporter;
 using tabvue::exporter::testing::FakeExport;
 
+class PaintCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 class ExportProgressWindowTest : public QObject {
     Q_OBJECT
 private slots:
@@ -56,6 +66,20 @@ private slots:
         QCOMPARE(w.ProgressBar->value(), 0);
         w.setPosition(17);
         QCOMPARE(w.ProgressBar->value(), 17);
+        w.finish();
+
+        // Every record moves the bar no more often than the bar can show a step: one paint per
+        // pixel or so, and the last position always.
+        r.total = 100000;
+        w.start(r);
+        PaintCounter paints;
+        w.ProgressBar->installEventFilter(&paints);
+        for (std::uint32_t i = 0; i < r.total; ++i)
+            w.setPosition(i);
+        QVERIFY(paints.count > 10);
+        QVERIFY(paints.count <= w.ProgressBar->width() + 2);
+        w.setPosition(r.total);
+        QCOMPARE(w.ProgressBar->value(), 100000);
         w.finish();
         QVERIFY(!w.isVisible());
 

@@ -241,6 +241,112 @@ private slots:
         QVERIFY(!window.model()->index(2, 0).isValid());
     }
 
+    void newItemRowTabMovesThroughTheNewRecord() {
+        QTest::failOnWarning(QRegularExpression("closeEditor"));
+        const QString path = freshTable();
+        TableWindow window;
+        QVERIFY(window.openTable(path));
+        window.model()->setDecimalPoint(QLatin1Char(','));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTableView* grid = window.grid();
+        auto editor = [&] { return grid->viewport()->findChild<QLineEdit*>(); };
+        auto type = [&](const char* text, Qt::Key key) {
+            QLineEdit* e = editor();
+            QVERIFY(e && e->isVisible());
+            e->selectAll();
+            QTest::keyClicks(e, text);
+            QTest::keyClick(e, key);
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
+        grid->setFocus();
+        grid->setCurrentIndex(window.model()->index(GridModel::newItemRow, 0));
+        grid->edit(grid->currentIndex());
+        type("Zed", Qt::Key_Tab);
+        QCOMPARE(window.table().recCount(), 4);
+        QCOMPARE(grid->currentIndex(), window.model()->index(4, 1)); // the new record's next field, editing
+        type("51", Qt::Key_Tab);
+        QCOMPARE(grid->currentIndex(), window.model()->index(4, 2));
+        type("12,5", Qt::Key_Tab); // the locale's decimal comma
+        QCOMPARE(window.table().recCount(), 4);
+        QCOMPARE(window.table().displayText(4, 0), std::string("Zed"));
+        QCOMPARE(window.table().displayText(4, 1), std::string("51"));
+        QCOMPARE(window.table().displayText(4, 2), std::string("12.50"));
+
+        // A refused date stays in its editor, selected, with the forms it may take.
+        type("5.1.21", Qt::Key_Return);
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY2(messages_.first().contains("dd.mm.yyyy or yyyy-mm-dd"), qPrintable(messages_.first()));
+        QVERIFY(editor() && editor()->isVisible());
+        QCOMPARE(editor()->text(), QStringLiteral("5.1.21"));
+        QCOMPARE(editor()->selectedText(), QStringLiteral("5.1.21"));
+        type("2024-01-31", Qt::Key_Return);
+        QCOMPARE(window.table().displayText(4, 3), std::string("31.01.2024"));
+        QCOMPARE(grid->currentIndex(), window.model()->index(4, 3)); // Enter stays
+        QCOMPARE(messages_.size(), 1);
+
+        // Enter on the new-item row appends and goes to the new record.
+        grid->setCurrentIndex(window.model()->index(GridModel::newItemRow, 0));
+        grid->edit(grid->currentIndex());
+        type("Yan", Qt::Key_Return);
+        QCOMPARE(window.table().recCount(), 5);
+        QCOMPARE(grid->currentIndex(), window.model()->index(5, 0));
+        QVERIFY(!editor() || !editor()->isVisible());
+    }
+
+    void typedValuesAreReadAsTypedOrRefused() {
+        const QString path = freshTable();
+        TableWindow window;
+        QVERIFY(window.openTable(path));
+        window.model()->setDecimalPoint(QLatin1Char('.'));
+        struct Case {
+            int column;
+            const char* typed;
+            const char* stored; // nullptr: refused, with `why` in the message
+            const char* why;
+        };
+        const Case cases[] = {
+            {0, "A name far too long", nullptr, "12"},
+            {0, "two\nlines", nullptr, "line break"},
+            {0, "tab\there", nullptr, "tab"},
+            {3, "02/03/2024", nullptr, "dd.mm.yyyy or yyyy-mm-dd"}, // day and month never guessed
+            {3, "31.02.2024", nullptr, "dd.mm.yyyy or yyyy-mm-dd"},
+            {3, "2024-01-31", "31.01.2024", nullptr},
+            {3, "1.2.2024", "01.02.2024", nullptr},
+            {3, "", "", nullptr},
+            {2, "1,5", nullptr, "decimal point"}, // a comma is no decimal point here
+            {2, "1.000,5", nullptr, "not a number"},
+            {2, " 7.25 ", "7.25", nullptr},
+        };
+        for (const Case& c : cases) {
+            messages_.clear();
+            const bool stored = window.model()->setData(window.model()->index(1, c.column), QString::fromUtf8(c.typed));
+            QCOMPARE(stored, c.stored != nullptr);
+            if (c.stored) {
+                QCOMPARE(window.table().displayText(1, c.column), std::string(c.stored));
+                QVERIFY(messages_.isEmpty());
+            } else {
+                QCOMPARE(messages_.size(), 1);
+                QVERIFY2(messages_.first().contains(QString::fromUtf8(c.why)), qPrintable(messages_.first()));
+            }
+        }
+        QCOMPARE(window.table().displayText(1, 0), std::string("Alice"));
+    }
+
+    void ctrlHomeGoesToTheFirstRecord() {
+        TableWindow window;
+        QVERIFY(window.openTable(freshTable()));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.grid()->setFocus();
+        window.grid()->setCurrentIndex(window.model()->index(3, 1));
+        QTest::keyClick(window.grid(), Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(window.grid()->currentIndex(), window.model()->index(1, 1));
+        QTest::keyClick(window.grid(), Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(window.grid()->currentIndex().row(), 3);
+    }
+
     void refusedCellShowsTheEngineMessage() {
         const QString path = freshTable();
         TableWindow window;

@@ -18,11 +18,22 @@ public:
 
     // Lays the window out for one run and shows it without making it modal.
     void start(const ProgressRequest& request);
+    // Moves the bar and paints the window at once when the position has advanced by a step the
+    // bar can show (about one pixel of it): the run handles no window messages meanwhile.
     void setPosition(std::uint32_t position);
     void finish(); // hidden, not destroyed
 
     QLabel* ProgressLabel = nullptr;
     QProgressBar* ProgressBar = nullptr;
+
+private:
+    // Sizes the client area so that, with this frame, the outer size is the request's; lays out
+    // the label and the bar. An empty frame stands for the usual one. Returns the frame used.
+    QSize fit(const ProgressRequest& request, QSize frame);
+
+    std::uint32_t total_ = 0;
+    std::uint32_t step_ = 1;
+    std::uint64_t nextStep_ = 0;
 };
 
 } // namespace tabvue::exporter

@@ -84,12 +84,43 @@ void QtExportHost::closeProgress() {
         progress_->finish();
 }
 
+namespace {
+
+// The progress window stays on top of everything; a message box of the run is shown while it
+// steps aside, so that the box and its buttons are never covered.
+class ProgressAside {
+public:
+    explicit ProgressAside(ExportProgressWindow* window) : window_(window && window->isVisible() ? window : nullptr) {
+        if (window_)
+            window_->hide();
+    }
+    ~ProgressAside() {
+        if (window_)
+            window_->show();
+    }
+    ProgressAside(const ProgressAside&) = delete;
+    ProgressAside& operator=(const ProgressAside&) = delete;
+
+private:
+    ExportProgressWindow* window_;
+};
+
+} // namespace
+
 void QtExportHost::showError(const std::string& message) {
+    ProgressAside aside(progress_.get());
     QMessageBox::critical(parent_, QApplication::applicationDisplayName(), fromAnsi(message), QMessageBox::Ok);
 }
 
 void QtExportHost::showInformation(const std::string& message) {
+    ProgressAside aside(progress_.get());
     QMessageBox::information(parent_, QApplication::applicationDisplayName(), fromAnsi(message), QMessageBox::Ok);
+}
+
+bool QtExportHost::askYesNo(const std::string& question) {
+    ProgressAside aside(progress_.get());
+    return QMessageBox::question(parent_, QApplication::applicationDisplayName(), fromAnsi(question),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 void QtExportHost::setClipboardText(std::string_view ansiText) {
@@ -102,8 +133,8 @@ void QtExportHost::setClipboardText(std::string_view ansiText) {
     clipboard->setText(fromAnsi(ansiText.substr(0, nul)));
 }
 
-void QtExportHost::openDocument(const std::string& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+bool QtExportHost::openDocument(const std::string& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }
 
 FontMetrics QtExportHost::fontMetrics(const FontDescription& font) {

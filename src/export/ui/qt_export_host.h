@@ -35,8 +35,9 @@ public:
     void closeProgress() override;
     void showError(const std::string& message) override;
     void showInformation(const std::string& message) override;
+    bool askYesNo(const std::string& question) override;
     void setClipboardText(std::string_view ansiText) override;
-    void openDocument(const std::string& path) override;
+    bool openDocument(const std::string& path) override;
     FontMetrics fontMetrics(const FontDescription& font) override;
     int pixelsPerInch() override;
 

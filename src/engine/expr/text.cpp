@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "engine/codepage.h"
-#include "engine/expr_text.h"
+#include "engine/expr/text.h"
 
 namespace tabvue::engine::expr {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/field_codec.h"
+#include "engine/detail/field_codec.h"
 
 namespace tabvue::engine::expr {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/table.h"
+#include "engine/field.h"
 
 namespace tabvue::engine {
 
@@ -44,5 +44,29 @@ bool fieldKindOf(char type, int width, int decimals, bool visualFoxPro, FieldKin
 
 // Whether the field's bytes are a pointer into the memo file.
 bool isMemoPointer(const FieldDescriptor& d, bool visualFoxPro);
+
+// A bit of a record's _NullFlags field (a field's null or short-value flag); false when the
+// table has no such field or bit is -1.
+inline bool flagBit(const DbfLayout& layout, const unsigned char* rec, int bit) {
+    if (bit < 0 || layout.nullFlagsDescriptor < 0)
+        return false;
+    const FieldDescriptor& nf = layout.descriptors[static_cast<std::size_t>(layout.nullFlagsDescriptor)];
+    if (bit / 8 >= nf.width)
+        return false;
+    return (rec[nf.offset + bit / 8] >> (bit % 8)) & 1;
+}
+
+inline void setFlagBit(const DbfLayout& layout, unsigned char* rec, int bit, bool on) {
+    if (bit < 0 || layout.nullFlagsDescriptor < 0)
+        return;
+    const FieldDescriptor& nf = layout.descriptors[static_cast<std::size_t>(layout.nullFlagsDescriptor)];
+    if (bit / 8 >= nf.width)
+        return;
+    unsigned char& b = rec[nf.offset + bit / 8];
+    if (on)
+        b = static_cast<unsigned char>(b | (1u << (bit % 8)));
+    else
+        b = static_cast<unsigned char>(b & ~(1u << (bit % 8)));
+}
 
 } // namespace tabvue::engine

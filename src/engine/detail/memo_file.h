@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/dbf_layout.h"
+#include "engine/detail/dbf_layout.h"
 
 namespace tabvue::engine {
 
@@ -23,9 +23,19 @@ public:
     std::uint32_t blockSize() const { return blockSize_; }
     int descriptor() const { return fd_; }
 
+    // The most a read returns: a dBase III memo whose end mark does not come sooner, or a memo whose
+    // stated length is larger, is cut there and ends with cutNotice(). Damaged files (a memo
+    // without an end mark in a file of gigabytes) so cost bounded time and memory.
+    static constexpr std::uint64_t DefaultReadLimit = std::uint64_t{64} << 20;
+    std::uint64_t readLimit() const { return readLimit_; }
+    void setReadLimit(std::uint64_t bytes) { readLimit_ = bytes > 0 ? bytes : DefaultReadLimit; }
+    std::string cutNotice() const;
+
     // The data of the memo starting at block (empty when the block lies outside the file).
     std::string read(std::uint64_t block) const;
     // Appends a memo block holding data under a lock on the memo header; returns its block number.
+    // The block goes where the header's next free block says, but never over data in the file and
+    // never past its end (a damaged header cannot make the file grow by more than the block).
     // isText marks FoxPro text blocks (type 1) versus binary ones (type 0). Throws Error.
     std::uint64_t append(const std::string& data, bool isText);
 
@@ -35,6 +45,7 @@ private:
     MemoFormat format_ = MemoFormat::None;
     bool dbase3_ = false;
     std::uint32_t blockSize_ = 512;
+    std::uint64_t readLimit_ = DefaultReadLimit;
 };
 
 // Finds the memo file that belongs to a table file (any letter case of its name); "" when none.

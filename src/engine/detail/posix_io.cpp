@@ -1,4 +1,4 @@
-#include "engine/posix_io.h"
+#include "engine/detail/posix_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

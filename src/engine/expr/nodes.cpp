@@ -2,8 +2,8 @@
 #include <array>
 #include <cmath>
 
-#include "engine/expr_build.h"
-#include "engine/field_codec.h"
+#include "engine/expr/build.h"
+#include "engine/detail/field_codec.h"
 
 namespace tabvue::engine::expr {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr_nodes.h"
+#include "engine/expr/nodes.h"
 
 namespace tabvue::engine::expr {
 

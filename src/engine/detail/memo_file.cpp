@@ -1,15 +1,16 @@
-#include "engine/memo_file.h"
+#include "engine/detail/memo_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "engine/error.h"
-#include "engine/posix_io.h"
+#include "engine/detail/posix_io.h"
 
 namespace tabvue::engine {
 
@@ -84,6 +85,10 @@ bool MemoFile::open(const std::string& path, MemoFormat format, unsigned char ta
     return true;
 }
 
+std::string MemoFile::cutNotice() const {
+    return "\r\n[memo cut at " + std::to_string(readLimit_) + " bytes]";
+}
+
 std::string MemoFile::read(std::uint64_t block) const {
     std::string out;
     if (fd_ < 0 || block == 0)
@@ -95,40 +100,45 @@ std::string MemoFile::read(std::uint64_t block) const {
     const std::uint64_t available = size - start;
     unsigned char head[8] = {};
     const long got = readAt(fd_, head, sizeof head, start);
-    if (format_ == MemoFormat::Fpt) {
-        if (got < 8)
-            return out;
-        const std::uint64_t len = std::min<std::uint64_t>(be32(head + 4), available - 8);
+    // A memo with a stated length: the length, within the file and the read limit.
+    const auto readStated = [&](std::uint64_t len) {
+        len = std::min<std::uint64_t>(len, available - 8);
+        const bool cut = len > readLimit_;
+        len = std::min(len, readLimit_);
         out.resize(len);
         const long n = readAt(fd_, out.data(), len, start + 8);
         out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (cut)
+            out += cutNotice();
+    };
+    if (format_ == MemoFormat::Fpt) {
+        if (got >= 8)
+            readStated(be32(head + 4));
         return out;
     }
     if (got >= 8 && head[0] == 0xFF && head[1] == 0xFF && head[2] == 0x08 && head[3] == 0x00) {
         // dBase IV block: the length counts the 8-byte block header.
-        std::uint64_t len = le32(head + 4);
-        len = len >= 8 ? len - 8 : 0;
-        len = std::min<std::uint64_t>(len, available - 8);
-        out.resize(len);
-        const long n = readAt(fd_, out.data(), len, start + 8);
-        out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        const std::uint64_t len = le32(head + 4);
+        readStated(len >= 8 ? len - 8 : 0);
         return out;
     }
-    // dBase III: the text runs up to the first end-of-text mark.
+    // dBase III: the text runs up to the first end-of-text mark, or to the read limit.
     char chunk[4096];
-    std::uint64_t at = start;
-    while (at < size) {
-        const long n = readAt(fd_, chunk, sizeof chunk, at);
+    const std::uint64_t end = std::min(size, start + readLimit_);
+    for (std::uint64_t at = start; at < end;) {
+        const long n = readAt(fd_, chunk, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, end - at)), at);
         if (n <= 0)
-            break;
-        const void* end = std::memchr(chunk, 0x1A, static_cast<std::size_t>(n));
-        if (end) {
-            out.append(chunk, static_cast<const char*>(end) - chunk);
+            return out;
+        const void* mark = std::memchr(chunk, 0x1A, static_cast<std::size_t>(n));
+        if (mark) {
+            out.append(chunk, static_cast<std::size_t>(static_cast<const char*>(mark) - chunk));
             return out;
         }
         out.append(chunk, static_cast<std::size_t>(n));
         at += static_cast<std::uint64_t>(n);
     }
+    if (end < size)
+        out += cutNotice();
     return out;
 }
 
@@ -139,12 +149,14 @@ std::uint64_t MemoFile::append(const std::string& data, bool isText) {
     unsigned char header[8] = {};
     if (readAt(fd_, header, sizeof header, 0) < 4)
         throw Error("The memo file " + path_ + " has no header.");
-    std::uint64_t next = format_ == MemoFormat::Fpt ? be32(header) : le32(header);
     const std::uint64_t size = fileSize(fd_);
-    // Never place a block over existing data, whatever the header claims.
+    // The header's next free block is the end of the file in a sound memo file. One that points
+    // into the data would overwrite memos, one past the end would leave a hole of any size (and a
+    // sparse file that copies as gigabytes of zeros): the block goes to the end of the file,
+    // rounded up to a whole block, in either case.
     const std::uint64_t endBlock = (size + blockSize_ - 1) / blockSize_;
     const std::uint64_t headerBlocks = (512 + blockSize_ - 1) / blockSize_;
-    next = std::max({next, endBlock, headerBlocks});
+    const std::uint64_t next = std::max(endBlock, headerBlocks);
 
     std::string block;
     if (format_ == MemoFormat::Fpt) {

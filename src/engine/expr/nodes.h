@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/expr_compile.h"
-#include "engine/expr_text.h"
+#include "engine/expr/compile.h"
+#include "engine/expr/text.h"
 
 namespace tabvue::engine::expr {
 

@@ -1,4 +1,4 @@
-#include "engine/dbf_layout.h"
+#include "engine/detail/dbf_layout.h"
 
 #include <algorithm>
 #include <cctype>

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/table.h"
+#include "engine/error.h"
+#include "engine/field.h"
+#include "engine/value.h"
 
 namespace tabvue::engine::expr {
 

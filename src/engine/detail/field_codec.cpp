@@ -1,4 +1,4 @@
-#include "engine/field_codec.h"
+#include "engine/detail/field_codec.h"
 
 #include <algorithm>
 #include <charconv>

@@ -10,8 +10,8 @@
 //   primary := number | text | .T. | .F. | TRUE | FALSE | field | name ( args ) | ( or )
 #include <ctime>
 
-#include "engine/expr_build.h"
-#include "engine/expr_lexer.h"
+#include "engine/expr/build.h"
+#include "engine/expr/lexer.h"
 
 namespace tabvue::engine::expr {
 

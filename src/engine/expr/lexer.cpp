@@ -1,5 +1,5 @@
 #include "engine/error.h"
-#include "engine/expr_lexer.h"
+#include "engine/expr/lexer.h"
 
 namespace tabvue::engine::expr {
 

@@ -1,4 +1,4 @@
-#include "export/file_output.h"
+#include "engine/safe_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/error.h"
+#include "engine/detail/posix_io.h"
 
-namespace tabvue::exporter {
+namespace tabvue::engine {
 
 namespace {
 
@@ -21,7 +23,7 @@ namespace {
 
 } // namespace
 
-FileOutput::FileOutput(std::string path) : path_(std::move(path)) {
+SafeFile::SafeFile(std::string path) : path_(std::move(path)) {
     if (path_.empty())
         throw Error("Cannot write a file without a name");
     struct stat existing {};
@@ -49,21 +51,21 @@ FileOutput::FileOutput(std::string path) : path_(std::move(path)) {
         abandon(errno);
 }
 
-FileOutput::~FileOutput() {
+SafeFile::~SafeFile() {
     if (fd_ >= 0) {
         ::close(fd_);
         ::unlink(temp_.c_str());
     }
 }
 
-void FileOutput::abandon(int err) {
+void SafeFile::abandon(int err) {
     ::close(fd_);
     fd_ = -1;
     ::unlink(temp_.c_str());
     fail(path_, err);
 }
 
-void FileOutput::write(std::string_view bytes) {
+void SafeFile::write(std::string_view bytes) {
     if (fd_ < 0)
         throw Error("Cannot write " + path_ + ": the file is already closed");
     const char* p = bytes.data();
@@ -81,7 +83,28 @@ void FileOutput::write(std::string_view bytes) {
     }
 }
 
-void FileOutput::commit() {
+void SafeFile::copyFrom(int fd) {
+    std::vector<char> buf(std::size_t{1} << 20);
+    std::uint64_t at = 0;
+    for (;;) {
+        const long n = readAt(fd, buf.data(), buf.size(), at);
+        if (n < 0)
+            throw Error("Cannot read the source of " + path_ + ": " + std::strerror(errno));
+        if (n == 0)
+            break;
+        write(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        at += static_cast<std::uint64_t>(n);
+    }
+}
+
+void SafeFile::sync() {
+    if (fd_ < 0)
+        throw Error("Cannot write " + path_ + ": the file is already closed");
+    if (::fsync(fd_) != 0 && errno != EINVAL)
+        abandon(errno);
+}
+
+void SafeFile::commit() {
     if (fd_ < 0)
         throw Error("Cannot write " + path_ + ": the file is already closed");
     const int fd = fd_;
@@ -99,9 +122,9 @@ void FileOutput::commit() {
 }
 
 void writeWholeFile(const std::string& path, std::string_view bytes) {
-    FileOutput out(path);
+    SafeFile out(path);
     out.write(bytes);
     out.commit();
 }
 
-} // namespace tabvue::exporter
+} // namespace tabvue::engine

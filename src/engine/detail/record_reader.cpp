@@ -1,0 +1,447 @@
+#include "engine/detail/record_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "engine/codepage.h"
+#include "engine/detail/field_codec.h"
+#include "engine/detail/memo_file.h"
+
+namespace tabvue::engine {
+
+namespace {
+
+std::uint32_t parseMemoBlock(const unsigned char* p, int width) {
+    if (width == 4)
+        return static_cast<std::uint32_t>(codec::readLe32(p));
+    std::uint64_t v = 0;
+    bool any = false;
+    for (int i = 0; i < width; ++i) {
+        const unsigned char c = p[i];
+        if (c >= '0' && c <= '9') {
+            v = v * 10 + (c - '0');
+            any = true;
+            if (v > 0xFFFFFFFFull)
+                return 0;
+        } else if (c == ' ' || c == 0) {
+            if (any)
+                break;
+        } else {
+            return 0;
+        }
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+DateTime dateTimeAt(const unsigned char* p, char type) {
+    if (type == 'T') {
+        const std::int32_t day = codec::readLe32(p);
+        const std::int32_t ms = codec::readLe32(p + 4);
+        const Date d = codec::dateFromJulianDay(day);
+        if (d.empty())
+            return {};
+        return {d, (ms >= 0 && ms < 86400000) ? ms : 0};
+    }
+    bool blank = true;
+    for (int i = 0; i < 8; ++i)
+        if (p[i] != 0 && p[i] != ' ')
+            blank = false;
+    if (blank)
+        return {};
+    const double v = codec::readBeDouble(p);
+    if (!std::isfinite(v) || v < 0 || v > 4e14)
+        return {};
+    const auto total = static_cast<std::int64_t>(v);
+    const Date d = codec::dateFromJulianDay(total / 86400000 + 1721425);
+    if (d.empty())
+        return {};
+    return {d, static_cast<int>(total % 86400000)};
+}
+
+bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// A number already spelled the way it is shown: blanks, an optional '-', digits without a
+// leading zero (a single "0" aside), and with decimals a '.' and exactly that many digits,
+// then blanks to the end. Writes it at w and returns the end, or nullptr when it is not such
+// a number. A negative zero is refused (it is shown without its sign).
+char* copyCanonicalNumber(const unsigned char* p, int width, int decimals, char* w) {
+    int i = 0;
+    while (i < width && p[i] == ' ')
+        ++i;
+    int e = width;
+    while (e > i && p[e - 1] == ' ')
+        --e;
+    if (i == e)
+        return nullptr;
+    const bool negative = p[i] == '-';
+    const int start = i;
+    if (negative)
+        ++i;
+    const int intStart = i;
+    unsigned nonZero = 0;
+    while (i < e && digit(p[i]))
+        nonZero |= p[i++] - '0';
+    const int intLen = i - intStart;
+    if (intLen == 0 || (intLen > 1 && p[intStart] == '0'))
+        return nullptr;
+    if (decimals > 0) {
+        if (e - i != decimals + 1 || p[i] != '.')
+            return nullptr;
+        for (++i; i < e; ++i) {
+            if (!digit(p[i]))
+                return nullptr;
+            nonZero |= p[i] - '0';
+        }
+    } else if (i != e) {
+        return nullptr;
+    }
+    if (negative && nonZero == 0)
+        return nullptr;
+    const auto n = static_cast<std::size_t>(e - start);
+    std::memcpy(w, p + start, n);
+    return w + n;
+}
+
+// Copies a C field without its trailing blanks to w in one pass and returns its length;
+// `plain` tells whether the text is codec::plainText.
+std::size_t copyTrimmedText(const unsigned char* f, std::size_t width, char* w, bool& plain) {
+    const std::size_t n = codec::trimmedLength(reinterpret_cast<const char*>(f), width);
+    std::uint64_t bad = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, f + i, 8);
+        std::memcpy(w + i, &word, 8);
+        bad |= codec::nonPlainBytes(word);
+    }
+    if (i < n) {
+        if (n >= 8) {
+            // The last eight bytes, overlapping the words already copied.
+            std::uint64_t word;
+            std::memcpy(&word, f + n - 8, 8);
+            std::memcpy(w + n - 8, &word, 8);
+            bad |= codec::nonPlainBytes(word);
+        } else {
+            for (; i < n; ++i) {
+                const unsigned char c = f[i];
+                w[i] = static_cast<char>(c);
+                if (c < 0x20 || c > 0x7E || c == '\\')
+                    bad = 1;
+            }
+        }
+    }
+    plain = bad == 0;
+    return n;
+}
+
+// "yyyymmdd" as "dd.mm.yyyy" when it is a valid date; nullptr otherwise.
+char* copyDate(const unsigned char* p, char* w) {
+    for (int i = 0; i < 8; ++i)
+        if (!digit(p[i]))
+            return nullptr;
+    const int year = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+    const int month = (p[4] - '0') * 10 + (p[5] - '0');
+    const int day = (p[6] - '0') * 10 + (p[7] - '0');
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1)
+        return nullptr;
+    if (day > days[month - 1] &&
+        !(month == 2 && day == 29 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)))
+        return nullptr;
+    std::memcpy(w, p + 6, 2);
+    w[2] = '.';
+    std::memcpy(w + 3, p + 4, 2);
+    w[5] = '.';
+    std::memcpy(w + 6, p, 4);
+    return w + 10;
+}
+
+} // namespace
+
+void RecordReader::attach(const DbfLayout& layout, const MemoFile& memo) {
+    layout_ = &layout;
+    memo_ = &memo;
+    oem_ = false;
+    refs_.clear();
+    lineBound_ = 0;
+    for (const Field& fld : layout.fields) {
+        FieldRef ref{fld.kind, &layout.descriptors[static_cast<std::size_t>(fld.descriptor)]};
+        const FieldDescriptor& d = *ref.d;
+        const auto w = static_cast<std::size_t>(d.width);
+        if (fld.kind == FieldKind::String && d.type == 'C')
+            ref = {fld.kind, ref.d, Direct::Text, w};
+        else if ((fld.kind == FieldKind::SmallInt || fld.kind == FieldKind::Float) &&
+                 (d.type == 'N' || d.type == 'F') && d.decimals >= 0 && d.decimals < d.width)
+            ref = {fld.kind, ref.d, Direct::Number, w + 1};
+        else if (fld.kind == FieldKind::Date && d.type == 'D' && d.width == 8)
+            ref = {fld.kind, ref.d, Direct::Date, 10};
+        else if (fld.kind == FieldKind::Boolean && d.width >= 1)
+            ref = {fld.kind, ref.d, Direct::Logic, 1};
+        refs_.push_back(ref);
+        lineBound_ += ref.bound + 1;
+    }
+}
+
+void RecordReader::detach() {
+    layout_ = nullptr;
+    memo_ = nullptr;
+    oem_ = false;
+    refs_.clear();
+    lineBound_ = 0;
+}
+
+// The stored text of a C or V field, without trailing blanks, not translated.
+std::string_view RecordReader::rawText(const unsigned char* rec, const FieldDescriptor& d) const {
+    const char* p = reinterpret_cast<const char*>(rec + d.offset);
+    std::size_t n = static_cast<std::size_t>(d.width);
+    if (d.type == 'V' && flagBit(*layout_, rec, d.varLengthBit) && n > 0)
+        n = std::min<std::size_t>(static_cast<unsigned char>(p[n - 1]), n - 1);
+    return {p, codec::trimmedLength(p, n)};
+}
+
+std::string RecordReader::memoData(const unsigned char* rec, const FieldDescriptor& d) const {
+    if (!memo_->isOpen())
+        return {};
+    return memo_->read(parseMemoBlock(rec + d.offset, d.width));
+}
+
+Bytes RecordReader::blobBytes(const unsigned char* rec, const FieldDescriptor& d) const {
+    std::string s;
+    if (d.type == 'Q') {
+        std::size_t n = static_cast<std::size_t>(d.width);
+        if (flagBit(*layout_, rec, d.varLengthBit) && n > 0)
+            n = std::min<std::size_t>(rec[d.offset + n - 1], n - 1);
+        s.assign(reinterpret_cast<const char*>(rec + d.offset), n);
+    } else {
+        s = memoData(rec, d);
+    }
+    return Bytes(s.begin(), s.end());
+}
+
+std::int64_t RecordReader::integerAt(const unsigned char* p) const {
+    return layout_->dbase7 ? codec::readDbase7Int(p) : codec::readLe32(p);
+}
+
+double RecordReader::doubleAt(const unsigned char* p, char type) const {
+    if (type == 'O' && layout_->dbase7)
+        return codec::readDbase7Double(p);
+    return codec::readLeDouble(p);
+}
+
+Value RecordReader::value(const unsigned char* rec, int field) const {
+    const FieldRef& ref = refs_[static_cast<std::size_t>(field)];
+    const FieldDescriptor& d = *ref.d;
+    if (isNull(rec, d))
+        return std::monostate{};
+    const unsigned char* p = rec + d.offset;
+    switch (ref.kind) {
+    case FieldKind::String: {
+        std::string s(rawText(rec, d));
+        if (oem_)
+            translate(s, oemToAnsiTable());
+        return s;
+    }
+    case FieldKind::Memo: {
+        std::string s = memoData(rec, d);
+        if (oem_)
+            translate(s, oemToAnsiTable());
+        return s;
+    }
+    case FieldKind::Date:
+        return codec::parseDate(p, d.width);
+    case FieldKind::DateTime:
+        return dateTimeAt(p, d.type);
+    case FieldKind::SmallInt: {
+        double v = 0;
+        codec::parseNumber(p, d.width, v);
+        return static_cast<std::int64_t>(std::llround(v));
+    }
+    case FieldKind::Float: {
+        if (d.type == 'N' || d.type == 'F') {
+            double v = 0;
+            codec::parseNumber(p, d.width, v);
+            return v;
+        }
+        return doubleAt(p, d.type);
+    }
+    case FieldKind::Integer:
+    case FieldKind::AutoInc:
+        return integerAt(p);
+    case FieldKind::Currency:
+        return Currency{codec::readLe64(p)};
+    case FieldKind::Boolean:
+        switch (p[0]) {
+        case 'T':
+        case 't':
+        case 'Y':
+        case 'y':
+            return true;
+        case 'F':
+        case 'f':
+        case 'N':
+        case 'n':
+            return false;
+        default:
+            return std::monostate{};
+        }
+    case FieldKind::Blob:
+        return blobBytes(rec, d);
+    }
+    return std::monostate{};
+}
+
+void RecordReader::appendDisplay(const unsigned char* rec, int field, std::string& out) const {
+    const FieldRef& ref = refs_[static_cast<std::size_t>(field)];
+    if (!isNull(rec, *ref.d))
+        appendDisplayOf(rec, ref, out);
+}
+
+// The display text of a field that is not null.
+void RecordReader::appendDisplayOf(const unsigned char* rec, const FieldRef& ref, std::string& out) const {
+    const FieldDescriptor& d = *ref.d;
+    const unsigned char* p = rec + d.offset;
+    switch (ref.kind) {
+    case FieldKind::String: {
+        const std::string_view s = rawText(rec, d);
+        const std::size_t at = out.size();
+        out.append(s);
+        if (oem_ && codec::hasHighBytes(s.data(), s.size())) {
+            const auto& t = oemToAnsiTable();
+            for (std::size_t i = at; i < out.size(); ++i)
+                out[i] = static_cast<char>(t[static_cast<unsigned char>(out[i])]);
+        }
+        return;
+    }
+    case FieldKind::Memo: {
+        std::string s = memoData(rec, d);
+        if (oem_)
+            translate(s, oemToAnsiTable());
+        out += s;
+        return;
+    }
+    case FieldKind::Date:
+        codec::appendDateField(p, d.width, out);
+        return;
+    case FieldKind::DateTime:
+        codec::appendDateTime(dateTimeAt(p, d.type), out);
+        return;
+    case FieldKind::SmallInt:
+    case FieldKind::Float:
+        if (d.type == 'N' || d.type == 'F')
+            codec::appendNumberText(p, d.width, d.decimals, out);
+        else
+            codec::appendShortest(doubleAt(p, d.type), out);
+        return;
+    case FieldKind::Integer:
+    case FieldKind::AutoInc:
+        codec::appendInteger(integerAt(p), out);
+        return;
+    case FieldKind::Currency:
+        codec::appendCurrency(codec::readLe64(p), out);
+        return;
+    case FieldKind::Boolean:
+        switch (p[0]) {
+        case 'T':
+        case 't':
+        case 'Y':
+        case 'y':
+            out.push_back('T');
+            return;
+        case 'F':
+        case 'f':
+        case 'N':
+        case 'n':
+            out.push_back('F');
+            return;
+        default:
+            return;
+        }
+    case FieldKind::Blob:
+        out += "** BINARY **";
+        return;
+    }
+}
+
+void RecordReader::appendLine(const unsigned char* p, std::string& out, char separator, std::vector<TextSpan>& spans) const {
+    const std::size_t n = refs_.size();
+    spans.resize(n);
+    const bool nullable = layout_->nullFlagsDescriptor >= 0;
+    // Room for every direct field and separator; a field that is not direct (or whose stored
+    // bytes are unusual) is appended through the string and the room is made again after it.
+    std::size_t room = lineBound_;
+    std::size_t at = out.size();
+    out.resize(at + room);
+    char* w = out.data() + at;
+    const std::array<unsigned char, 256>* oemTable = oem_ ? &oemToAnsiTable() : nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        const FieldRef& ref = refs_[i];
+        room -= ref.bound + 1;
+        if (i)
+            *w++ = separator;
+        TextSpan& span = spans[i];
+        span.start = static_cast<std::size_t>(w - out.data());
+        span.null = nullable && isNull(p, *ref.d);
+        span.plain = false;
+        if (!span.null) {
+            const unsigned char* f = p + ref.d->offset;
+            const int width = ref.d->width;
+            char* done = nullptr;
+            switch (ref.direct) {
+            case Direct::Text: {
+                const std::size_t len = copyTrimmedText(f, static_cast<std::size_t>(width), w, span.plain);
+                if (!span.plain && oemTable && codec::hasHighBytes(w, len))
+                    for (std::size_t k = 0; k < len; ++k)
+                        w[k] = static_cast<char>((*oemTable)[static_cast<unsigned char>(w[k])]);
+                done = w + len;
+                break;
+            }
+            case Direct::Number:
+                done = copyCanonicalNumber(f, width, ref.d->decimals, w);
+                break;
+            case Direct::Date:
+                done = copyDate(f, w);
+                if (!done && codec::trimmedLength(reinterpret_cast<const char*>(f), 8) == 0)
+                    done = w; // an empty date
+                break;
+            case Direct::Logic:
+                switch (f[0]) {
+                case 'T':
+                case 't':
+                case 'Y':
+                case 'y':
+                    *w = 'T';
+                    done = w + 1;
+                    break;
+                case 'F':
+                case 'f':
+                case 'N':
+                case 'n':
+                    *w = 'F';
+                    done = w + 1;
+                    break;
+                default:
+                    done = w;
+                    break;
+                }
+                break;
+            case Direct::None:
+                break;
+            }
+            if (done) {
+                w = done;
+            } else {
+                out.resize(static_cast<std::size_t>(w - out.data()));
+                appendDisplayOf(p, ref, out);
+                at = out.size();
+                out.resize(at + room);
+                w = out.data() + at;
+            }
+        }
+        span.end = static_cast<std::size_t>(w - out.data());
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
+} // namespace tabvue::engine

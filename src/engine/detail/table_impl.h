@@ -1,0 +1,94 @@
+#pragma once
+// The state behind a Table, shared by the files that implement it (table.cpp: opening,
+// settings, reading and the view; table_edit.cpp: editing and copying).
+#include <functional>
+#include <map>
+#include <string>
+
+#include "engine/detail/dbf_layout.h"
+#include "engine/detail/memo_file.h"
+#include "engine/detail/record_cache.h"
+#include "engine/detail/record_reader.h"
+#include "engine/detail/record_view.h"
+#include "engine/detail/record_writer.h"
+#include "engine/table.h"
+
+namespace tabvue::engine {
+
+// The file name part of a path.
+std::string baseName(const std::string& path);
+
+struct Table::Impl {
+    Table* self = nullptr;
+    // File
+    int fd = -1;
+    std::string path;
+    bool readOnly = false;
+    DbfLayout layout;
+    MemoFile memo;
+    TableCodePage ownCodePage;
+
+    RecordCache cache;
+    RecordReader reader;
+    RecordView view;
+
+    // Settings (OEM translation is the reader's)
+    int textPage = 0; // the code page set with setTextCodePage; 0 for the ANSI page
+    std::string filterText;
+    bool filtered = false;
+    RecordPredicate predicate;
+
+    // Listeners
+    std::map<int, std::function<void()>> listeners;
+    int nextListener = 1;
+    int suspended = 0;
+    bool pendingNotify = false;
+
+    // Cursor
+    std::int64_t cursor = 0;
+
+    // Editing
+    bool editing = false;
+    EditBuffer edit;
+
+    std::uint32_t count() const { return cache.count(); }
+
+    void openFile(const std::string& requested); // throws Error
+    void closeFile();
+    void sampleText(Utf8Evidence& evidence);
+
+    // Whether a record is in the view: not deleted and passing the filter.
+    bool visible(RecordNo rec) {
+        const unsigned char* p = cache.record(rec);
+        if (!p || p[0] == '*')
+            return false;
+        return !predicate || predicate(*self, rec, p);
+    }
+    auto visibility() {
+        return [this](RecordNo rec) { return visible(rec); };
+    }
+
+    RecordNo viewRecord(std::int64_t pos) { return fd < 0 ? 0 : view.record(pos, visibility()); }
+    std::int64_t viewPosition(RecordNo rec) { return fd < 0 ? -1 : view.position(rec, visibility()); }
+
+    void checkField(int field) const;
+    void notify();
+    // The records in the view changed as a whole: counted again from the start.
+    void viewChanged() {
+        view.reset(count());
+        notify();
+    }
+
+    // ---- writing (table_edit.cpp) ----
+    void requireWritable() const;
+    std::uint64_t recordOffset(RecordNo rec) const {
+        return layout.headerLength + static_cast<std::uint64_t>(rec - 1) * layout.recordLength;
+    }
+    void stampHeaderDate();
+    void writeRecordBytes(RecordNo rec, const unsigned char* bytes);
+    // Runs a change of the record being edited; a failed one leaves the record as it was.
+    void editField(const std::function<void(RecordWriter&)>& change);
+    RecordNo append();
+};
+
+} // namespace tabvue::engine
