@@ -50,6 +50,14 @@ std::string fieldTypeName(char type) {
         return "Float";
     case 'Y':
         return "Binary";
+    case '@':
+        return "Timestamp";
+    case '=':
+        return "Modification time";
+    case '^':
+        return "Row version";
+    case '+':
+        return "Autoincrement";
     default:
         return {};
     }
@@ -269,6 +277,13 @@ void Table::setTextCodePage(int page) {
     d->textPage = page;
     if (d->fd < 0)
         return;
+    // Letter case follows the page: the filter is compiled for it again.
+    if (d->predicate && d->filtered && !d->filterText.empty()) {
+        try {
+            d->predicate = compileFilter(d->filterText, *this);
+        } catch (const Error&) {
+        }
+    }
     if (d->predicate)
         d->viewChanged();
     else

@@ -20,7 +20,7 @@ struct TextSpan {
     std::size_t start = 0;
     std::size_t end = 0;
     bool null = false; // the value is null (the span is empty)
-    bool plain = false; // known to hold only plain text (codec::plainText); false when not checked
+    bool plain = false; // known to hold only plain text (plainText in plain_text.h); false when not checked
 };
 
 // What a table's header says about it.

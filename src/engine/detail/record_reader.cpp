@@ -35,8 +35,9 @@ std::uint32_t parseMemoBlock(const unsigned char* p, int width) {
     return static_cast<std::uint32_t>(v);
 }
 
-DateTime dateTimeAt(const unsigned char* p, char type) {
-    if (type == 'T') {
+DateTime dateTimeAt(const unsigned char* p, char type, bool dbase7) {
+    // T, and Harbour's = and @ outside dBase 7 tables: little-endian Julian day, milliseconds.
+    if (type == 'T' || type == '=' || (type == '@' && !dbase7)) {
         const std::int32_t day = codec::readLe32(p);
         const std::int32_t ms = codec::readLe32(p + 4);
         const Date d = codec::dateFromJulianDay(day);
@@ -105,7 +106,7 @@ char* copyCanonicalNumber(const unsigned char* p, int width, int decimals, char*
 }
 
 // Copies a C field without its trailing blanks to w in one pass and returns its length;
-// `plain` tells whether the text is codec::plainText.
+// `plain` tells whether the text is plainText.
 std::size_t copyTrimmedText(const unsigned char* f, std::size_t width, char* w, bool& plain) {
     const std::size_t n = codec::trimmedLength(reinterpret_cast<const char*>(f), width);
     std::uint64_t bad = 0;
@@ -114,7 +115,7 @@ std::size_t copyTrimmedText(const unsigned char* f, std::size_t width, char* w, 
         std::uint64_t word;
         std::memcpy(&word, f + i, 8);
         std::memcpy(w + i, &word, 8);
-        bad |= codec::nonPlainBytes(word);
+        bad |= nonPlainBytes(word);
     }
     if (i < n) {
         if (n >= 8) {
@@ -122,12 +123,12 @@ std::size_t copyTrimmedText(const unsigned char* f, std::size_t width, char* w, 
             std::uint64_t word;
             std::memcpy(&word, f + n - 8, 8);
             std::memcpy(w + n - 8, &word, 8);
-            bad |= codec::nonPlainBytes(word);
+            bad |= nonPlainBytes(word);
         } else {
             for (; i < n; ++i) {
                 const unsigned char c = f[i];
                 w[i] = static_cast<char>(c);
-                if (c < 0x20 || c > 0x7E || c == '\\')
+                if (!plainByte(c))
                     bad = 1;
             }
         }
@@ -220,7 +221,9 @@ Bytes RecordReader::blobBytes(const unsigned char* rec, const FieldDescriptor& d
     return Bytes(s.begin(), s.end());
 }
 
-std::int64_t RecordReader::integerAt(const unsigned char* p) const {
+std::int64_t RecordReader::integerAt(const unsigned char* p, char type) const {
+    if (type == '^')
+        return codec::readLe64(p);
     return layout_->dbase7 ? codec::readDbase7Int(p) : codec::readLe32(p);
 }
 
@@ -252,7 +255,7 @@ Value RecordReader::value(const unsigned char* rec, int field) const {
     case FieldKind::Date:
         return codec::parseDate(p, d.width);
     case FieldKind::DateTime:
-        return dateTimeAt(p, d.type);
+        return dateTimeAt(p, d.type, layout_->dbase7);
     case FieldKind::SmallInt: {
         double v = 0;
         codec::parseNumber(p, d.width, v);
@@ -268,20 +271,14 @@ Value RecordReader::value(const unsigned char* rec, int field) const {
     }
     case FieldKind::Integer:
     case FieldKind::AutoInc:
-        return integerAt(p);
+        return integerAt(p, d.type);
     case FieldKind::Currency:
         return Currency{codec::readLe64(p)};
     case FieldKind::Boolean:
-        switch (p[0]) {
-        case 'T':
-        case 't':
-        case 'Y':
-        case 'y':
+        switch (codec::logicalOf(p[0])) {
+        case 1:
             return true;
-        case 'F':
-        case 'f':
-        case 'N':
-        case 'n':
+        case 0:
             return false;
         default:
             return std::monostate{};
@@ -325,7 +322,7 @@ void RecordReader::appendDisplayOf(const unsigned char* rec, const FieldRef& ref
         codec::appendDateField(p, d.width, out);
         return;
     case FieldKind::DateTime:
-        codec::appendDateTime(dateTimeAt(p, d.type), out);
+        codec::appendDateTime(dateTimeAt(p, d.type, layout_->dbase7), out);
         return;
     case FieldKind::SmallInt:
     case FieldKind::Float:
@@ -336,29 +333,25 @@ void RecordReader::appendDisplayOf(const unsigned char* rec, const FieldRef& ref
         return;
     case FieldKind::Integer:
     case FieldKind::AutoInc:
-        codec::appendInteger(integerAt(p), out);
+        codec::appendInteger(integerAt(p, d.type), out);
         return;
     case FieldKind::Currency:
         codec::appendCurrency(codec::readLe64(p), out);
         return;
     case FieldKind::Boolean:
-        switch (p[0]) {
-        case 'T':
-        case 't':
-        case 'Y':
-        case 'y':
-            out.push_back('T');
-            return;
-        case 'F':
-        case 'f':
-        case 'N':
-        case 'n':
-            out.push_back('F');
-            return;
-        default:
+        if (const int v = codec::logicalOf(p[0]); v >= 0)
+            out.push_back(v ? 'T' : 'F');
+        return;
+    case FieldKind::Blob:
+        if (std::string_view("BGPQW").find(d.type) == std::string_view::npos) {
+            // A type we do not know, or a binary value too narrow for its type: its bytes.
+            static const char hex[] = "0123456789ABCDEF";
+            for (int i = 0; i < d.width; ++i) {
+                out.push_back(hex[p[i] >> 4]);
+                out.push_back(hex[p[i] & 15]);
+            }
             return;
         }
-    case FieldKind::Blob:
         out += "** BINARY **";
         return;
     }
@@ -406,24 +399,11 @@ void RecordReader::appendLine(const unsigned char* p, std::string& out, char sep
                     done = w; // an empty date
                 break;
             case Direct::Logic:
-                switch (f[0]) {
-                case 'T':
-                case 't':
-                case 'Y':
-                case 'y':
-                    *w = 'T';
+                if (const int v = codec::logicalOf(f[0]); v >= 0) {
+                    *w = v ? 'T' : 'F';
                     done = w + 1;
-                    break;
-                case 'F':
-                case 'f':
-                case 'N':
-                case 'n':
-                    *w = 'F';
-                    done = w + 1;
-                    break;
-                default:
+                } else {
                     done = w;
-                    break;
                 }
                 break;
             case Direct::None:
