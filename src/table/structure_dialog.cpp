@@ -1,6 +1,7 @@
 #include "table/structure_dialog.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -22,7 +23,8 @@ std::vector<QStringList> structureRows(const std::vector<engine::FieldDescriptor
     return rows;
 }
 
-StructureDialog::StructureDialog(QWidget* parent) : QDialog(parent), list_(new QTreeWidget(this)) {
+StructureDialog::StructureDialog(QWidget* parent)
+    : QDialog(parent), list_(new QTreeWidget(this)), codePage_(new QLabel(this)) {
     setObjectName(QStringLiteral("StructureDialog"));
     setWindowTitle(QStringLiteral("Table property"));
     setFixedSize(356, 263);
@@ -38,6 +40,9 @@ StructureDialog::StructureDialog(QWidget* parent) : QDialog(parent), list_(new Q
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(list_);
+    codePage_->setObjectName(QStringLiteral("codePage"));
+    codePage_->setContentsMargins(4, 2, 4, 2);
+    layout->addWidget(codePage_);
 }
 
 void StructureDialog::fillFieldList(const engine::Table& table) {
@@ -51,6 +56,9 @@ void StructureDialog::fillFieldList(const engine::Table& table) {
     for (const QStringList& row : structureRows(table.descriptors()))
         items << new QTreeWidgetItem(row);
     list_->addTopLevelItems(items);
+    // "Code page: 1251 (language driver 0xC9)", "65001 (.cpg)", "65001 (content)" or "unknown".
+    codePage_->setText(table.isOpen() ? QStringLiteral("Code page: %1").arg(QString::fromStdString(table.tableCodePage().describe()))
+                                      : QString());
 }
 
 void showStructureDialog(QWidget* parent, const engine::Table& table) {

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <vector>
 
+class QLabel;
 class QTreeWidget;
 
 namespace tabvue::engine {
@@ -27,9 +28,12 @@ public:
     // Sets the four columns and lists every field of the table (none when it is not open).
     void fillFieldList(const engine::Table& table);
     QTreeWidget* fieldList() const { return list_; }
+    // The line under the list: the table's code page and where it came from.
+    QLabel* codePageLine() const { return codePage_; }
 
 private:
     QTreeWidget* list_;
+    QLabel* codePage_;
 };
 
 // Shows the structure of a table modally; the dialog is gone when this returns, also when
