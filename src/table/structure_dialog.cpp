@@ -24,7 +24,7 @@ std::vector<QStringList> structureRows(const std::vector<engine::FieldDescriptor
 }
 
 StructureDialog::StructureDialog(QWidget* parent)
-    : QDialog(parent), list_(new QTreeWidget(this)), codePage_(new QLabel(this)) {
+    : QDialog(parent), list_(new QTreeWidget(this)), codePage_(new QLabel(this)), indexLine_(new QLabel(this)) {
     setObjectName(QStringLiteral("StructureDialog"));
     setWindowTitle(QStringLiteral("Table property"));
     setFixedSize(356, 263);
@@ -43,6 +43,11 @@ StructureDialog::StructureDialog(QWidget* parent)
     codePage_->setObjectName(QStringLiteral("codePage"));
     codePage_->setContentsMargins(4, 2, 4, 2);
     layout->addWidget(codePage_);
+    indexLine_->setObjectName(QStringLiteral("indexFiles"));
+    indexLine_->setWordWrap(true);
+    indexLine_->setContentsMargins(4, 2, 4, 2);
+    indexLine_->hide();
+    layout->addWidget(indexLine_);
 }
 
 void StructureDialog::fillFieldList(const engine::Table& table) {
@@ -59,6 +64,10 @@ void StructureDialog::fillFieldList(const engine::Table& table) {
     // "Code page: 1251 (language driver 0xC9)", "65001 (.cpg)", "65001 (content)" or "unknown".
     codePage_->setText(table.isOpen() ? QStringLiteral("Code page: %1").arg(QString::fromStdString(table.tableCodePage().describe()))
                                       : QString());
+    const engine::IndexFiles& index = table.indexFiles();
+    indexLine_->setVisible(!index.paths.empty() || index.productionMissing());
+    indexLine_->setText(QStringLiteral("Index files: ") +
+                        QString::fromStdString(engine::describeIndexFiles(index, table.versionByte())));
 }
 
 void showStructureDialog(QWidget* parent, const engine::Table& table) {

@@ -30,10 +30,14 @@ public:
     QTreeWidget* fieldList() const { return list_; }
     // The line under the list: the table's code page and where it came from.
     QLabel* codePageLine() const { return codePage_; }
+    // "Index files: ..." under the list, shown when the table has index files or misses the
+    // production index its header announces.
+    QLabel* indexLine() const { return indexLine_; }
 
 private:
     QTreeWidget* list_;
     QLabel* codePage_;
+    QLabel* indexLine_;
 };
 
 // Shows the structure of a table modally; the dialog is gone when this returns, also when

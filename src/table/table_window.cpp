@@ -164,6 +164,17 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
         deleteRecord->setEnabled(true);
     });
 
+    // Offered in the window's menu while the table is read-only because of its index files.
+    allowEditing_ = new QAction(tr("Allow editing (indexes will need rebuilding)"), this);
+    allowEditing_->setObjectName("allowStaleIndexes");
+    allowEditing_->setVisible(false);
+    if (QMenu* menu = systemMenu()) {
+        menu->addSeparator();
+        menu->addAction(allowEditing_);
+    }
+    grid_->addAction(allowEditing_);
+    connect(allowEditing_, &QAction::triggered, this, [this] { runGuarded(this, [this] { allowStaleIndexes(); }); });
+
     connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
         const int row = current.isValid() ? current.row() : -1;
         model_->setCurrentRow(row);
@@ -286,6 +297,7 @@ bool TableWindow::openTable(const QString& path) {
         const QFileInfo info(path);
         table_->open(localPath(info.path()), localPath(info.fileName()));
         showRowCount();
+        allowEditing_->setVisible(table_->staleIndexGuard());
         buildColumns();
         // A table whose code page is known shows its text in that page; others are translated
         // from the OEM code page.
@@ -298,6 +310,21 @@ bool TableWindow::openTable(const QString& path) {
         showMessage(this, errorText(e));
         return false;
     }
+}
+
+bool TableWindow::allowStaleIndexes() {
+    if (!table_->staleIndexGuard())
+        return false;
+    const QString files = QString::fromStdString(engine::describeIndexFiles(table_->indexFiles(), table_->versionByte()));
+    if (!askQuestion(this, tr("This table has index files that Tabvue does not keep up to date (%1). After an "
+                              "edit, the program that uses them will find wrong records until it rebuilds "
+                              "them.\n\nAllow editing in this window?")
+                               .arg(files)))
+        return false;
+    table_->allowStaleIndexes();
+    allowEditing_->setVisible(false);
+    model_->reload(); // the cells become editable
+    return true;
 }
 
 void TableWindow::showRowCount() {
@@ -456,7 +483,9 @@ bool TableWindow::checkWritable() {
         return true;
     if (!readOnlyExplained_) {
         readOnlyExplained_ = true;
-        showMessage(this, QStringLiteral("The table is open read-only: it cannot be changed."));
+        const std::string reason = table_->readOnlyReason();
+        showMessage(this, reason.empty() ? QStringLiteral("The table is open read-only: it cannot be changed.")
+                                         : QString::fromLocal8Bit(reason.c_str()));
     }
     return false;
 }

@@ -111,6 +111,12 @@ public:
     // Deletes the grid's focused record without asking (Ctrl+Delete). False when there is none.
     bool deleteFocusedRecord();
 
+    // "Allow editing (indexes will need rebuilding)": a table kept read-only because of index files
+    // that are not kept up to date becomes editable in this window, after one confirmation. False
+    // when there is nothing to allow or the user says no.
+    bool allowStaleIndexes();
+    QAction* allowEditingAction() const { return allowEditing_; }
+
     // The selected cells' values as the clipboard takes them (memos whole, logicals "T"/"F").
     CellRows selectedCells() const;
     // Ctrl+C: the selected cells as tab-separated text and as an HTML table.
@@ -144,6 +150,7 @@ private:
     bool readOnlyExplained_ = false;
     int savedRow_ = -1;
     int savedColumn_ = 0;
+    QAction* allowEditing_ = nullptr;
 };
 
 } // namespace tabvue::gui

@@ -1,3 +1,4 @@
+#include <QAction>
 #include <QDirIterator>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -403,6 +404,37 @@ private slots:
         QVERIFY(!window.model()->setData(window.model()->index(1, 1), QStringLiteral("x1")));
         QCOMPARE(messages_.size(), 1);
         QCOMPARE(fileBytes(path), before);
+    }
+
+    void indexFilesKeepTheTableReadOnlyUntilAllowedOnce() {
+        const QString path = freshTable();
+        QFile index(QFileInfo(path).path() + "/" + QFileInfo(path).completeBaseName() + ".NTX");
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.close();
+        TableWindow window;
+        QVERIFY(window.openTable(path));
+        QVERIFY(window.table().readOnly());
+        QVERIFY(QString::fromStdString(window.table().readOnlyReason()).contains(".NTX"));
+        QVERIFY(window.allowEditingAction()->isVisible());
+        QVERIFY(!(window.model()->flags(window.model()->index(1, 0)) & Qt::ItemIsEditable));
+        QStringList asked;
+        bool answer = false;
+        setQuestionHook([&](const QString& text) {
+            asked.append(text);
+            return answer;
+        });
+        QVERIFY(!window.allowStaleIndexes()); // "no" changes nothing
+        QVERIFY(window.table().readOnly());
+        answer = true;
+        window.allowEditingAction()->trigger();
+        setQuestionHook({});
+        QCOMPARE(asked.size(), 2);
+        QVERIFY(asked[0].contains(".NTX"));
+        QVERIFY(!window.table().readOnly());
+        QVERIFY(!window.allowEditingAction()->isVisible());
+        QVERIFY(!window.allowStaleIndexes()); // asked once: nothing more to allow
+        QVERIFY(window.model()->setData(window.model()->index(1, 0), QStringLiteral("Zed")));
+        QCOMPARE(window.table().displayText(1, 0), std::string("Zed"));
     }
 
     void ctrlDeleteDeletesWithoutAsking() {
