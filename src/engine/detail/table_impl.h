@@ -51,7 +51,7 @@ struct Table::Impl {
     bool editing = false;
     EditBuffer edit;
 
-    std::uint32_t count() const { return cache.count(); }
+    RecordNo count() const { return cache.count(); }
 
     void openFile(const std::string& requested); // throws Error
     void closeFile();
