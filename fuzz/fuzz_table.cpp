@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
             }
             t.post();
-            const RecordNo added = t.appendRecord();
+            t.beginAppend();
+            const RecordNo added = t.post();
             line.clear();
             (void)t.appendDisplayTexts(added, line, '\t', spans);
             t.deleteRecord(added);

@@ -15,7 +15,9 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QStyle>
 #include <QTabBar>
+#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -196,10 +198,27 @@ QAction* MainWindow::makeAction(const char* name, const QString& text, const QSt
 void MainWindow::buildActions() {
     openAction_ = makeAction("FileOpen1", "&Open", "Open|Open a file", QKeySequence(Qt::CTRL | Qt::Key_O), 7,
                              [this] { openFile(); });
-    closeAction_ = makeAction("FileClose1", "&Close", "Close|Close current file", {}, -1, [this] {
-        if (QMdiSubWindow* window = mdi_->currentSubWindow())
-            window->close();
-    });
+    closeAction_ = makeAction("FileClose1", "&Close", "Close|Close current file", QKeySequence(Qt::CTRL | Qt::Key_W), -1,
+                              [this] {
+                                  if (QMdiSubWindow* window = mdi_->currentSubWindow())
+                                      window->close();
+                              });
+    closeAction_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4)});
+    deleteAction_ = makeAction("EditDelete1", "&Delete record", "Delete record|Marks the focused record as deleted",
+                               QKeySequence(Qt::CTRL | Qt::Key_Delete), -1, [this] {
+                                   if (TableWindow* window = activeTableWindow())
+                                       window->deleteFocusedRecord();
+                               });
+    // The grid's own action carries the key; the menu item shows it.
+    deleteAction_->setShortcutContext(Qt::WidgetShortcut);
+    nextTableAction_ = makeAction("nextTable", "Next table", {}, QKeySequence(Qt::CTRL | Qt::Key_Tab), -1,
+                                  [this] { stepTab(1); });
+    previousTableAction_ = makeAction("previousTable", "Previous table", {},
+                                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1, [this] { stepTab(-1); });
+    previousTableAction_->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)});
+    addAction(nextTableAction_);
+    addAction(previousTableAction_);
     saveAsAction_ = makeAction("FileSave1", "&Save As", "Save|Save in new file", QKeySequence(Qt::CTRL | Qt::Key_S), 8,
                                [this] { saveTableAs(); });
     exitAction_ = makeAction("FileExit1", "E&xit", "Exit|Exit application", {}, -1, [this] { exitProgram(); });
@@ -209,14 +228,19 @@ void MainWindow::buildActions() {
                              QKeySequence(Qt::CTRL | Qt::Key_C), 1, [this] { editCommand("copy"); });
     pasteAction_ = makeAction("EditPaste1", "&Paste", "Paste|Inserts Clipboard contents",
                               QKeySequence(Qt::CTRL | Qt::Key_V), 2, [this] { editCommand("paste"); });
-    cascadeAction_ = makeAction("WindowCascade1", "&Cascade", "Cascade", {}, 17, [this] { mdi_->cascadeSubWindows(); });
+    cascadeAction_ = makeAction("WindowCascade1", "&Cascade", "Cascade", {}, 17, [this] { cascadeWindows(); });
     tileHorizontallyAction_ = makeAction("WindowTileHorizontal1", "Tile &Horizontally", "Tile Horizontally", {}, 15,
                                          [this] { tileWindows(Qt::Vertical); });
     tileVerticallyAction_ = makeAction("WindowTileVertical1", "Tile &Vertically", "Tile Vertically", {}, 16,
                                        [this] { tileWindows(Qt::Horizontal); });
     minimizeAllAction_ = makeAction("WindowMinimizeAll1", "&Minimize All", "Minimize All", {}, -1, [this] {
+        // Minimising a maximised window activates the next one, which the area would maximise
+        // (and so restore, when it was minimised already): not while all of them go.
+        const bool maximizeOnActivation = !mdi_->testOption(QMdiArea::DontMaximizeSubWindowOnActivation);
+        mdi_->setOption(QMdiArea::DontMaximizeSubWindowOnActivation, true);
         for (QMdiSubWindow* w : mdi_->subWindowList())
             w->showMinimized();
+        mdi_->setOption(QMdiArea::DontMaximizeSubWindowOnActivation, !maximizeOnActivation);
     });
     arrangeAllAction_ = makeAction("WindowArrangeAll1", "&Arrange All", "Arrange All", {}, -1, [this] {
         // Minimised windows in a row along the bottom edge.
@@ -231,15 +255,15 @@ void MainWindow::buildActions() {
     });
     aboutAction_ = makeAction("HelpAbout1", "&About...", "About|Displays program information, version number, and copyright",
                               {}, -1, [this] { showAbout(); });
-    filterAction_ = makeAction("actfilter", "Filter", "filter data", QKeySequence(Qt::CTRL | Qt::Key_F), 23,
+    filterAction_ = makeAction("actfilter", "&Filter", "filter data", QKeySequence(Qt::CTRL | Qt::Key_F), 23,
                                [this] { editFilter(); });
     propertyAction_ = makeAction("acprop", "table property", {}, QKeySequence(Qt::CTRL | Qt::Key_L), 10, [this] { showStructure(); });
-    exportAction_ = makeAction("acexport", "Export", {}, QKeySequence(Qt::CTRL | Qt::Key_E), 24, [this] { exportTable(); });
+    exportAction_ = makeAction("acexport", "&Export", {}, QKeySequence(Qt::CTRL | Qt::Key_E), 24, [this] { exportTable(); });
     helpAction_ = makeAction("achelp", "Contents", {}, QKeySequence(Qt::Key_F1), 25, [this] { showHelp(); });
-    printAction_ = makeAction("actprint", "Print", "Print table", QKeySequence(Qt::CTRL | Qt::Key_P), 26,
+    printAction_ = makeAction("actprint", "P&rint", "Print table", QKeySequence(Qt::CTRL | Qt::Key_P), 26,
                               [this] { printTable(); });
-    ansiAction_ = makeAction("Windows12511", "ANSII", {}, {}, -1, [this] { useAnsiCodePage(); });
-    oemAction_ = makeAction("DOS8661", "OEM", {}, {}, -1, [this] { useOemCodePage(); });
+    ansiAction_ = makeAction("Windows12511", "&ANSII", {}, {}, -1, [this] { useAnsiCodePage(); });
+    oemAction_ = makeAction("DOS8661", "&OEM", {}, {}, -1, [this] { useOemCodePage(); });
     ansiAction_->setCheckable(true);
     oemAction_->setCheckable(true);
     // The help command has no menu item: it lives on the window so that F1 reaches it everywhere.
@@ -262,12 +286,14 @@ void MainWindow::buildMenus() {
     edit->addAction(cutAction_);
     edit->addAction(copyAction_);
     edit->addAction(pasteAction_);
+    edit->addSeparator();
+    edit->addAction(deleteAction_);
     connect(edit, &QMenu::aboutToShow, this, [this] { updateEditActions(); });
 
-    QMenu* table = menuBar()->addMenu("Table");
+    QMenu* table = menuBar()->addMenu("&Table");
     table->setObjectName("Table1");
     table->addAction(filterAction_);
-    QAction* property = table->addAction("Property");
+    QAction* property = table->addAction("&Property");
     property->setObjectName("Property1");
     property->setShortcut(propertyAction_->shortcut());
     property->setShortcutContext(Qt::WidgetShortcut); // the action itself carries the window's shortcut
@@ -277,7 +303,7 @@ void MainWindow::buildMenus() {
     addAction(propertyAction_);
     table->addAction(exportAction_);
     table->addAction(printAction_);
-    codePageMenu_ = table->addMenu("Code page");
+    codePageMenu_ = table->addMenu("Code p&age");
     codePageMenu_->setObjectName("Codepage1");
     codePageMenu_->addAction(ansiAction_);
     codePageMenu_->addAction(oemAction_);
@@ -348,7 +374,7 @@ void MainWindow::rebuildWindowMenu() {
 }
 
 void MainWindow::setTableCommandsEnabled(bool on) {
-    for (QAction* action : {filterAction_, propertyAction_, exportAction_, printAction_, saveAsAction_})
+    for (QAction* action : {filterAction_, propertyAction_, exportAction_, printAction_, saveAsAction_, deleteAction_})
         action->setEnabled(on);
     codePageMenu_->setEnabled(on);
     codePageMenu_->menuAction()->setEnabled(on);
@@ -368,10 +394,44 @@ void MainWindow::updateEditActions() {
         return meta && meta->indexOfMethod(QMetaObject::normalizedSignature(QByteArray(method) + "()")) >= 0;
     };
     const bool view = qobject_cast<QAbstractItemView*>(focus) != nullptr;
+    const bool grid = gridWindowOf(focus) != nullptr;
     const bool readOnly = focus && focus->property("readOnly").toBool();
     cutAction_->setEnabled(has("cut") && !readOnly);
     copyAction_->setEnabled(has("copy") || view);
-    pasteAction_->setEnabled(has("paste") && !readOnly);
+    pasteAction_->setEnabled((has("paste") && !readOnly) || grid);
+}
+
+// Steps the windows that are not minimised down and right from the top left corner, each at the
+// restored size of a table window or two thirds of the area, whichever is larger (within the area).
+void MainWindow::cascadeWindows() {
+    QList<QMdiSubWindow*> shown;
+    for (QMdiSubWindow* w : mdi_->subWindowList())
+        if (!w->isMinimized())
+            shown.append(w);
+    if (shown.isEmpty())
+        return;
+    const QRect area = mdi_->viewport()->rect();
+    const int step = std::max(16, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, shown.first()));
+    const QSize size(std::min(area.width(), std::max(area.width() * 2 / 3, TableWindow::restoredSize().width())),
+                     std::min(area.height(), std::max(area.height() * 2 / 3, TableWindow::restoredSize().height())));
+    int offset = 0;
+    for (QMdiSubWindow* w : shown) {
+        w->showNormal();
+        if (offset + size.width() > area.width() || offset + size.height() > area.height())
+            offset = 0;
+        w->setGeometry(QRect(QPoint(offset, offset), size));
+        w->raise();
+        offset += step;
+    }
+    mdi_->setActiveSubWindow(shown.last());
+}
+
+void MainWindow::stepTab(int direction) {
+    const int count = tab_->count();
+    if (count < 2)
+        return;
+    const int current = std::max(0, tab_->currentIndex());
+    tab_->setCurrentIndex((current + direction + count) % count);
 }
 
 // Lays the windows that are not minimised out in one row (Qt::Horizontal: side by side, each
@@ -398,14 +458,25 @@ void MainWindow::editCommand(const char* method) {
     QWidget* focus = QApplication::focusWidget();
     if (!focus)
         return;
-    if (auto* view = qobject_cast<QAbstractItemView*>(focus); view && qstrcmp(method, "copy") == 0) {
-        // In the grid, Copy takes the focused cell's text.
-        const QModelIndex current = view->currentIndex();
-        if (current.isValid())
-            QApplication::clipboard()->setText(current.data(Qt::DisplayRole).toString());
+    if (TableWindow* window = gridWindowOf(focus)) {
+        // In a grid, Copy and Paste carry ranges of cells.
+        if (qstrcmp(method, "copy") == 0)
+            window->copySelection();
+        else if (qstrcmp(method, "paste") == 0)
+            window->pasteClipboard();
         return;
     }
     QMetaObject::invokeMethod(focus, method);
+}
+
+TableWindow* MainWindow::gridWindowOf(QWidget* widget) {
+    auto* view = qobject_cast<QAbstractItemView*>(widget);
+    if (!view)
+        return nullptr;
+    for (QWidget* w = view->parentWidget(); w; w = w->parentWidget())
+        if (auto* window = qobject_cast<TableWindow*>(w))
+            return window->grid() == view ? window : nullptr;
+    return nullptr;
 }
 
 TableWindow* MainWindow::activeTableWindow() const { return qobject_cast<TableWindow*>(mdi_->currentSubWindow()); }
@@ -469,6 +540,10 @@ void MainWindow::closeTab(int index) {
 }
 
 void MainWindow::selectTab(int index) {
+    // A tab selected because its window became active (minimising one window activates the
+    // next) leaves the window as it is; only the user's choice of a tab restores it.
+    if (followingActivation_)
+        return;
     try {
         if (TableWindow* window = windowByTabIndex(index)) {
             if (window->isMinimized())
@@ -492,8 +567,11 @@ void MainWindow::selectTabById(int id) {
         return;
     for (int i = 0; i < tab_->count(); ++i) {
         if (tab_->tabData(i).toInt() == id) {
-            if (tab_->currentIndex() != i)
+            if (tab_->currentIndex() != i) {
+                followingActivation_ = true;
                 tab_->setCurrentIndex(i);
+                followingActivation_ = false;
+            }
             return;
         }
     }

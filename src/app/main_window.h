@@ -93,7 +93,12 @@ private:
     void updateEditActions();
     void updateWindowActions();
     void editCommand(const char* method);
+    // The table window whose grid this widget is; none for any other widget.
+    static TableWindow* gridWindowOf(QWidget* widget);
     void tileWindows(Qt::Orientation stacking);
+    void cascadeWindows();
+    // Selects the next (1) or previous (-1) tab, round the end.
+    void stepTab(int direction);
     TableWindow* windowByTabIndex(int index) const;
     // Tab captions from the tabs' paths (their tool tips), with folders where names clash.
     void updateTabCaptions();
@@ -110,6 +115,7 @@ private:
     bool destroying_ = false;
     QString lastExportFolder_; // where the last file export went
     bool replaceDeclined_ = false;
+    bool followingActivation_ = false; // the tab bar follows the active window
     std::unique_ptr<exporter::DataSetExport> dsexport_;
 
     QAction* openAction_ = nullptr;
@@ -132,6 +138,9 @@ private:
     QAction* printAction_ = nullptr;
     QAction* ansiAction_ = nullptr;
     QAction* oemAction_ = nullptr;
+    QAction* deleteAction_ = nullptr;
+    QAction* nextTableAction_ = nullptr;
+    QAction* previousTableAction_ = nullptr;
 };
 
 } // namespace tabvue::gui

@@ -11,5 +11,9 @@ int runStructure(const std::vector<std::string>& args);
 int runDump(const std::vector<std::string>& args);
 int runCount(const std::vector<std::string>& args);
 int runExport(const std::vector<std::string>& args);
+int runReplace(const std::vector<std::string>& args);
+int runAppend(const std::vector<std::string>& args);
+int runDelete(const std::vector<std::string>& args);
+int runRecall(const std::vector<std::string>& args);
 
 } // namespace tabvue::cli

@@ -11,8 +11,8 @@
 #include "cli/commands.h"
 #include "engine/codepage.h"
 #include "engine/error.h"
-#include "engine/detail/field_codec.h"
 #include "engine/filter_rewrite.h"
+#include "engine/plain_text.h"
 #include "engine/table.h"
 
 namespace tabvue::cli {
@@ -88,34 +88,18 @@ public:
         const char* end = p + bytes.size();
         while (p < end) {
             // Plain ASCII runs go in one piece.
-            const char* run = p;
-            while (end - p >= 8 && plainWord(p))
-                p += 8;
-            while (p < end && plain(static_cast<unsigned char>(*p)))
-                ++p;
-            if (p > run)
-                out.append(run, static_cast<std::size_t>(p - run));
+            const std::size_t run = engine::plainPrefix(p, static_cast<std::size_t>(end - p));
+            out.append(p, run);
+            p += run;
             if (p < end)
                 out += map_[static_cast<unsigned char>(*p++)];
         }
     }
 
     // Whether the bytes pass unchanged: printable ASCII without backslashes.
-    static bool plain(std::string_view bytes) { return engine::codec::plainText(bytes.data(), bytes.size()); }
+    static bool plain(std::string_view bytes) { return engine::plainText(bytes.data(), bytes.size()); }
 
 private:
-    static bool plain(unsigned char b) { return b >= 0x20 && b < 0x7F && b != '\\'; }
-    // Whether eight bytes are all plain: none below 0x20, none above 0x7E, no backslash.
-    static bool plainWord(const char* p) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-        const std::uint64_t below = (w - ones * 0x20) & ~w & highs;
-        const std::uint64_t above = ((w + ones * (0x7F - 0x7E)) | w) & highs;
-        const std::uint64_t x = w ^ (ones * '\\');
-        const std::uint64_t slash = (x - ones) & ~x & highs;
-        return (below | above | slash) == 0;
-    }
     const engine::CodePage& cp_;
     std::string map_[256];
     mutable std::string utf8_;
@@ -262,8 +246,21 @@ void applyFilter(Table& table, const Options& o) {
 
 namespace {
 
-// The index files the table has, as the Index files line shows them.
-std::string indexFilesText(const Table&) { return "none"; }
+// The index files the table has, as the Index files line shows them: their paths, the production
+// index marked, and a production index that the header announces but that is not there.
+std::string indexFilesText(const Table& table) {
+    const engine::IndexFiles& files = table.indexFiles();
+    std::string s;
+    for (const std::string& p : files.paths) {
+        s += (s.empty() ? "" : ", ") + p;
+        if (p == files.productionPath)
+            s += " (production)";
+    }
+    if (files.productionMissing())
+        s += (s.empty() ? "" : "; ") + std::string("the production index (.") +
+             engine::productionIndexExtension(table.versionByte()) + ") that the header announces is missing";
+    return s.empty() ? "none" : s;
+}
 
 } // namespace
 
@@ -287,8 +284,8 @@ int runInfo(const std::vector<std::string>& args) {
     std::snprintf(version, sizeof version, "0x%02X", h.version);
     std::string updated;
     const engine::Date date{h.updateYear, h.updateMonth, h.updateDay};
-    if (engine::codec::validDate(date))
-        engine::codec::appendDate(date, updated);
+    if (engine::validDate(date))
+        engine::appendDate(date, updated);
     else
         updated = "none";
     const std::string memo = table.memoPath();

@@ -15,7 +15,12 @@ void usage() {
                "       tabvue-cli count FILE [--oem|--ansi|--codepage N] [--deleted] [--limit N]\n"
                "                             [--filter EXPR|--grid-filter TEXT]\n"
                "       tabvue-cli export FORMAT FILE [TARGET] [--set NAME=VALUE]... [--header TEXT]\n"
-               "                            [--footer TEXT] [--no-date] [--oem|--ansi|--codepage N]\n",
+               "                            [--footer TEXT] [--no-date] [--oem|--ansi|--codepage N]\n"
+               "       tabvue-cli replace FILE FIELD=EXPR... [--for EXPR] [EDIT OPTIONS]\n"
+               "       tabvue-cli append FILE FIELD=TEXT... [EDIT OPTIONS]\n"
+               "       tabvue-cli delete FILE --for EXPR [EDIT OPTIONS]\n"
+               "       tabvue-cli recall FILE --for EXPR [EDIT OPTIONS]\n"
+               "EDIT OPTIONS: --lock-timeout SECONDS (default 5) --allow-stale-index\n",
                stderr);
 }
 
@@ -39,6 +44,14 @@ int main(int argc, char** argv) {
             return tabvue::cli::runCount(args);
         if (command == "export")
             return tabvue::cli::runExport(args);
+        if (command == "replace")
+            return tabvue::cli::runReplace(args);
+        if (command == "append")
+            return tabvue::cli::runAppend(args);
+        if (command == "delete")
+            return tabvue::cli::runDelete(args);
+        if (command == "recall")
+            return tabvue::cli::runRecall(args);
         if (command == "--help" || command == "-h") {
             usage();
             return 0;

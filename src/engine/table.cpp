@@ -14,6 +14,7 @@
 #include "engine/detail/posix_io.h"
 #include "engine/detail/table_impl.h"
 #include "engine/expression.h"
+#include "engine/safe_file.h"
 
 namespace tabvue::engine {
 
@@ -57,12 +58,16 @@ std::string fieldTypeName(char type) {
 // ---- Impl: opening and closing ----
 
 void Table::Impl::closeFile() {
+    editLock.release();
     if (fd >= 0)
         ::close(fd);
     fd = -1;
     memo.close();
     path.clear();
     readOnly = false;
+    indexFiles = IndexFiles{};
+    indexGuard = false;
+    appending = false;
     cache.detach();
     reader.detach();
     layout = DbfLayout{};
@@ -106,6 +111,12 @@ void Table::Impl::openFile(const std::string& requested) {
     }
     path = requested;
     readOnly = ro;
+    locks = {detail::LockLayout::familyOf(layout.version, layout.tableFlags), layout.headerLength,
+             layout.recordLength};
+    indexFiles = findIndexFiles(path, layout.version, layout.tableFlags);
+    indexGuard = !indexFiles.paths.empty();
+    // Temporary files that a killed copy or export left beside the table go now.
+    removeStaleTemporaryFiles(path.substr(0, path.find_last_of('/') + 1));
     cache.attach(fd, layout.headerLength, layout.recordLength, recordsPresent(layout, size), blankRecord(layout));
     reader.attach(layout, memo);
     if (layout.memoFormat != MemoFormat::None) {
@@ -198,7 +209,7 @@ void Table::open(const std::string& requested) {
 
 void Table::close() { d->closeFile(); }
 bool Table::isOpen() const { return d->fd >= 0; }
-bool Table::readOnly() const { return d->readOnly; }
+bool Table::readOnly() const { return !d->readOnlyReason().empty(); }
 std::string Table::path() const { return d->path; }
 unsigned char Table::versionByte() const { return d->layout.version; }
 

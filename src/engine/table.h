@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "engine/codepage_detect.h"
 #include "engine/error.h"
 #include "engine/field.h"
+#include "engine/index_files.h"
 #include "engine/value.h"
 
 namespace tabvue::engine {
@@ -18,7 +20,7 @@ struct TextSpan {
     std::size_t start = 0;
     std::size_t end = 0;
     bool null = false; // the value is null (the span is empty)
-    bool plain = false; // known to hold only plain text (codec::plainText); false when not checked
+    bool plain = false; // known to hold only plain text (plainText in plain_text.h); false when not checked
 };
 
 // What a table's header says about it.
@@ -34,6 +36,10 @@ struct TableHeader {
 
 // The name of a table version byte ("" when it names none).
 std::string tableVersionName(unsigned char version, bool dbase7 = false);
+
+// How an edit began: on the record as this table last showed it, on values another program has
+// changed since, or not at all because another program has deleted the record.
+enum class EditStart { Current, Changed, Deleted };
 
 class Table {
 public:
@@ -116,17 +122,45 @@ public:
     void disableControls();
     void enableControls();
 
-    // Editing. beginEdit buffers one record; post writes it in place under lock.
-    void beginEdit(RecordNo rec);
+    // Editing, shared with other programs. beginEdit takes the record's lock (waiting for another
+    // program's lock at most lockTimeout(), then Error("The record is in use by another program"))
+    // and holds it until post or cancel; it reads the record again under the lock. When another
+    // program changed the record since this table last read it, the edit starts from the current
+    // values and says Changed (the cached records are dropped, so the caller can show them); when
+    // another program deleted it, no edit starts and it says Deleted.
+    EditStart beginEdit(RecordNo rec);
+    // A new record, filled in memory (blank, auto-increment fields numbered at post) and written
+    // whole at the end of the file by post, under the header's lock ("The table is in use by
+    // another program" when that cannot be had).
+    void beginAppend();
     void setFieldText(int field, std::string_view text); // validates; throws Error
     void setFieldValue(int field, const Value& value);   // throws Error
-    void post();
-    void cancel();
+    // Writes the fields the edit changed over the record as the file holds it now (other fields and
+    // the deletion flag stay as they are there), or appends the new record; the record's number.
+    RecordNo post();
+    void cancel();                      // drops the edit and lets go of its lock
     bool editing() const;
-    RecordNo appendRecord();            // writes a blank record at the end; returns its number
     // Drops cached records and re-reads the record count, to show what other writers changed.
     void refresh();
-    void deleteRecord(RecordNo rec);    // marks it '*'
+    // Sets or clears the deletion flag under the record's lock; false when it already was so.
+    bool deleteRecord(RecordNo rec);
+    bool recallRecord(RecordNo rec);
+
+    // How long a lock another program holds is waited for (5 seconds unless set).
+    std::chrono::milliseconds lockTimeout() const;
+    void setLockTimeout(std::chrono::milliseconds timeout);
+    // Called every few milliseconds while a lock is waited for; returning false gives up at once.
+    // A window keeps itself alive here (or shows that it waits).
+    void setLockWaitHandler(std::function<bool()> handler);
+
+    // Index files beside the table. One the engine does not keep in step makes the table read-only
+    // when it opens (an edit would leave the index disagreeing with the table) until
+    // allowStaleIndexes() is called for this opening.
+    const IndexFiles& indexFiles() const;
+    bool staleIndexGuard() const;        // read-only for that reason alone, until allowed
+    void allowStaleIndexes();
+    // Why the table cannot be changed, as a sentence for the user; empty when it can.
+    std::string readOnlyReason() const;
 
     // Copies the open table (and its memo file) to a full path; false when no table is open.
     // Throws Error("Unable to copy table to <path>\n<reason>").

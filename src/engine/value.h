@@ -35,4 +35,9 @@ using Value = std::variant<std::monostate, std::string, std::int64_t, double, Cu
 
 inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
 
+// Whether a date is a real calendar date in the years 1 to 9999.
+bool validDate(const Date& d);
+// Appends a date as it is shown, "dd.mm.yyyy"; nothing for the empty date.
+void appendDate(const Date& d, std::string& out);
+
 } // namespace tabvue::engine

@@ -49,7 +49,10 @@ FilterBuilderDialog::FilterBuilderDialog(std::vector<FilterField> fields, const 
     scroll_->setWidgetResizable(true);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    QPushButton* clear = buttons->addButton(QStringLiteral("Clear"), QDialogButtonBox::ResetRole);
+    buttons_ = buttons;
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("&OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("C&ancel"));
+    QPushButton* clear = buttons->addButton(QStringLiteral("C&lear"), QDialogButtonBox::ResetRole);
     clear->setObjectName(QStringLiteral("filterBuilderClear"));
     clear->setToolTip(QStringLiteral("Remove every condition"));
     connect(clear, &QPushButton::clicked, this, [this] { root_->load(FilterNode::group(FilterJoin::And, {})); });
@@ -67,7 +70,26 @@ FilterBuilderDialog::FilterBuilderDialog(std::vector<FilterField> fields, const 
 
 FilterNode FilterBuilderDialog::tree() const { return root_->node(); }
 
+bool FilterBuilderDialog::focusNextPrevChild(bool next) {
+    // Tab follows the tree's rows from top to bottom, then the dialog's buttons.
+    QList<QWidget*> order = root_->focusOrder();
+    for (QAbstractButton* b : buttons_->buttons())
+        order.append(b);
+    order.removeIf([](QWidget* w) { return !w->isVisibleTo(w->window()) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus); });
+    const qsizetype at = order.indexOf(focusWidget());
+    if (at < 0 || order.isEmpty())
+        return QDialog::focusNextPrevChild(next);
+    QWidget* target = order[(at + (next ? 1 : order.size() - 1)) % order.size()];
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    scroll_->ensureWidgetVisible(target);
+    return true;
+}
+
 void FilterBuilderDialog::accept() {
+    if (const QString unreadable = root_->problem(); !unreadable.isEmpty()) {
+        showMessage(this, unreadable);
+        return;
+    }
     const QString problem = filterTreeProblem(tree());
     if (!problem.isEmpty()) {
         showMessage(this, problem);

@@ -5,6 +5,7 @@
 
 #include "table/filter_tree.h"
 
+class QDialogButtonBox;
 class QScrollArea;
 
 namespace tabvue::engine { class Table; }
@@ -39,7 +40,11 @@ public:
     // OK: refuses (with a message) a tree that has an incomplete condition.
     void accept() override;
 
+protected:
+    bool focusNextPrevChild(bool next) override;
+
 private:
+    QDialogButtonBox* buttons_ = nullptr;
     std::vector<FilterField> fields_;
     FilterGroupWidget* root_;
     QScrollArea* scroll_;

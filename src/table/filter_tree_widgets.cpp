@@ -2,32 +2,34 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QRegularExpressionValidator>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include "table/cell_input.h"
 
 namespace tabvue::gui {
 
 QWidget* makeFilterValueEditor(FilterValueKind kind, QWidget* parent) {
     switch (kind) {
     case FilterValueKind::Number: {
+        // Plain boxes: what is typed stays as typed, and is read (or refused) when the builder
+        // is confirmed, the same way as in the grid.
         auto* edit = new QLineEdit(parent);
-        edit->setValidator(new QRegularExpressionValidator(
-            QRegularExpression(QStringLiteral("-?[0-9]*\\.?[0-9]*")), edit));
+        edit->setObjectName(QStringLiteral("numberBox"));
         edit->setPlaceholderText(QStringLiteral("number"));
         edit->setMinimumWidth(80);
         return edit;
     }
     case FilterValueKind::Date: {
-        auto* edit = new QDateEdit(QDate::currentDate(), parent);
-        edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-        edit->setCalendarPopup(true);
-        edit->setDateRange(QDate(1, 1, 1), QDate(9999, 12, 31));
+        auto* edit = new QLineEdit(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")), parent);
+        edit->setObjectName(QStringLiteral("dateBox"));
+        edit->setPlaceholderText(QString::fromLatin1(typedDateForms));
+        edit->setToolTip(QStringLiteral("A date as dd.mm.yyyy or yyyy-mm-dd"));
+        edit->setMinimumWidth(90);
         return edit;
     }
     case FilterValueKind::Logical: {
@@ -47,14 +49,20 @@ QWidget* makeFilterValueEditor(FilterValueKind kind, QWidget* parent) {
 std::optional<FilterValue> filterEditorValue(const QWidget* editor, FilterValueKind kind) {
     switch (kind) {
     case FilterValueKind::Number: {
+        const std::optional<QString> number =
+            readTypedNumber(static_cast<const QLineEdit*>(editor)->text(), QLocale().decimalPoint().at(0));
         bool ok = false;
-        const double v = QLocale::c().toDouble(static_cast<const QLineEdit*>(editor)->text(), &ok);
+        const double v = number ? QLocale::c().toDouble(*number, &ok) : 0.0;
         if (!ok)
             return std::nullopt;
         return FilterValue(v);
     }
-    case FilterValueKind::Date:
-        return FilterValue(static_cast<const QDateEdit*>(editor)->date());
+    case FilterValueKind::Date: {
+        const std::optional<QDate> date = readTypedDate(static_cast<const QLineEdit*>(editor)->text());
+        if (!date || date->isNull())
+            return std::nullopt;
+        return FilterValue(*date);
+    }
     case FilterValueKind::Logical:
         return FilterValue(static_cast<const QCheckBox*>(editor)->isChecked());
     case FilterValueKind::Text:
@@ -72,7 +80,7 @@ void setFilterEditorValue(QWidget* editor, FilterValueKind kind, const FilterVal
         return;
     case FilterValueKind::Date:
         if (const QDate* date = std::get_if<QDate>(&value))
-            static_cast<QDateEdit*>(editor)->setDate(*date);
+            static_cast<QLineEdit*>(editor)->setText(date->toString(QStringLiteral("dd.MM.yyyy")));
         return;
     case FilterValueKind::Logical:
         if (const bool* b = std::get_if<bool>(&value))
@@ -84,6 +92,21 @@ void setFilterEditorValue(QWidget* editor, FilterValueKind kind, const FilterVal
     }
     if (const QString* s = std::get_if<QString>(&value))
         static_cast<QLineEdit*>(editor)->setText(*s);
+}
+
+QString filterEditorProblem(const QWidget* editor, FilterValueKind kind, const QString& field) {
+    if (kind != FilterValueKind::Number && kind != FilterValueKind::Date)
+        return {};
+    const QString text = static_cast<const QLineEdit*>(editor)->text().trimmed();
+    if (text.isEmpty() || filterEditorValue(editor, kind))
+        return {};
+    if (kind == FilterValueKind::Number)
+        return QStringLiteral("\"%1\" is not a number for the condition on %2 (digits and a decimal point%3, no "
+                              "thousands separators).")
+            .arg(text, field,
+                 QLocale().decimalPoint() == QStringLiteral(",") ? QStringLiteral(" or comma") : QString());
+    return QStringLiteral("\"%1\" is not a date for the condition on %2: type it as %3.")
+        .arg(text, field, QString::fromLatin1(typedDateForms));
 }
 
 namespace {
@@ -162,6 +185,21 @@ void FilterConditionWidget::fieldChanged() {
     rebuildEditors(count < 0 ? 1 : count);
 }
 
+QList<QWidget*> FilterConditionWidget::focusOrder() const {
+    QList<QWidget*> order{field_, op_};
+    for (QWidget* e : editors_)
+        order.append(e);
+    order << addValue_ << removeValue_ << remove_;
+    return order;
+}
+
+QString FilterConditionWidget::problem() const {
+    for (QWidget* e : editors_)
+        if (QString p = filterEditorProblem(e, shownKind_, field_->currentText()); !p.isEmpty())
+            return p;
+    return {};
+}
+
 std::vector<FilterValue> FilterConditionWidget::currentValues() const {
     std::vector<FilterValue> values;
     for (QWidget* e : editors_)
@@ -231,8 +269,10 @@ FilterGroupWidget::FilterGroupWidget(const std::vector<FilterField>& fields, boo
     join_->addItem(QStringLiteral("OR"), int(FilterJoin::Or));
     join_->setToolTip(QStringLiteral("AND: all conditions hold; OR: any of them holds"));
     not_->setToolTip(QStringLiteral("Negate the whole group"));
-    auto* addCondition = toolButton(QStringLiteral("Add condition"), QStringLiteral("Add a condition to this group"), this);
-    auto* addGroup = toolButton(QStringLiteral("Add group"), QStringLiteral("Add a nested group"), this);
+    addCondition_ = toolButton(QStringLiteral("Add &condition"), QStringLiteral("Add a condition to this group"), this);
+    addGroup_ = toolButton(QStringLiteral("Add &group"), QStringLiteral("Add a nested group"), this);
+    auto* addCondition = addCondition_;
+    auto* addGroup = addGroup_;
     addCondition->setAutoRaise(false);
     addGroup->setAutoRaise(false);
     addCondition->setObjectName(QStringLiteral("addCondition"));
@@ -252,12 +292,14 @@ FilterGroupWidget::FilterGroupWidget(const std::vector<FilterField>& fields, boo
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(header);
     layout->addLayout(childLayout_);
-    connect(addCondition, &QToolButton::clicked, this, [this] { this->addCondition(); });
-    connect(addGroup, &QToolButton::clicked, this, [this] { this->addGroup(); });
+    // A new row takes the focus, in its first box.
+    connect(addCondition, &QToolButton::clicked, this, [this] { this->addCondition()->fieldBox()->setFocus(Qt::OtherFocusReason); });
+    connect(addGroup, &QToolButton::clicked, this, [this] { this->addGroup()->joinBox()->setFocus(Qt::OtherFocusReason); });
 }
 
 void FilterGroupWidget::adopt(QWidget* child, QToolButton* removeButton) {
     childLayout_->addWidget(child);
+    child->show(); // at once, so that it can take the focus
     children_.push_back(child);
     connect(removeButton, &QToolButton::clicked, this, [this, child] { removeChild(child); });
 }
@@ -298,6 +340,32 @@ void FilterGroupWidget::load(const FilterNode& group) {
         else
             addCondition()->load(child);
     }
+}
+
+QList<QWidget*> FilterGroupWidget::focusOrder() const {
+    QList<QWidget*> order{not_, join_, addCondition_, addGroup_};
+    if (remove_)
+        order.append(remove_);
+    for (QWidget* child : children_) {
+        if (auto* g = qobject_cast<FilterGroupWidget*>(child))
+            order += g->focusOrder();
+        else if (auto* c = qobject_cast<FilterConditionWidget*>(child))
+            order += c->focusOrder();
+    }
+    return order;
+}
+
+QString FilterGroupWidget::problem() const {
+    for (QWidget* child : children_) {
+        QString found;
+        if (auto* g = qobject_cast<FilterGroupWidget*>(child))
+            found = g->problem();
+        else if (auto* c = qobject_cast<FilterConditionWidget*>(child))
+            found = c->problem();
+        if (!found.isEmpty())
+            return found;
+    }
+    return {};
 }
 
 FilterNode FilterGroupWidget::node() const {

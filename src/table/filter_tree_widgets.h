@@ -22,6 +22,8 @@ QWidget* makeFilterValueEditor(FilterValueKind kind, QWidget* parent);
 // The editor's value; nothing when it holds none (an empty or unreadable number).
 std::optional<FilterValue> filterEditorValue(const QWidget* editor, FilterValueKind kind);
 void setFilterEditorValue(QWidget* editor, FilterValueKind kind, const FilterValue& value);
+// Why the text of a number or date editor cannot be read ("" when it can, or when it is empty).
+QString filterEditorProblem(const QWidget* editor, FilterValueKind kind, const QString& field);
 
 // One condition row: field, operator, value editors and a button that removes the row.
 class FilterConditionWidget : public QWidget {
@@ -42,6 +44,10 @@ public:
     const std::vector<QWidget*>& editors() const { return editors_; }
     QToolButton* addValueButton() const { return addValue_; }
     QToolButton* removeButton() const { return remove_; }
+    // The row's boxes and buttons in the order Tab visits them.
+    QList<QWidget*> focusOrder() const;
+    // Why a value typed into the row cannot be read ("" when all can).
+    QString problem() const;
 
 private:
     void fieldChanged();
@@ -78,6 +84,10 @@ public:
     QComboBox* joinBox() const { return join_; }
     QCheckBox* notBox() const { return not_; }
     QToolButton* removeButton() const { return remove_; }
+    // The group's boxes and buttons, then its children's, in the order Tab visits them.
+    QList<QWidget*> focusOrder() const;
+    // The first value typed anywhere in the group that cannot be read ("" when none).
+    QString problem() const;
 
 private:
     void adopt(QWidget* child, QToolButton* removeButton);
@@ -86,6 +96,8 @@ private:
     QCheckBox* not_;
     QComboBox* join_;
     QToolButton* remove_ = nullptr;
+    QToolButton* addCondition_ = nullptr;
+    QToolButton* addGroup_ = nullptr;
     QVBoxLayout* childLayout_;
     std::vector<QWidget*> children_;
 };

@@ -1,5 +1,6 @@
 #include "table/grid_model.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
 
@@ -75,6 +76,12 @@ GridModel::GridModel(engine::Table& table, QObject* parent) : QAbstractTableMode
     listener_ = table_.addViewListener([this] { onViewChanged(); });
     settleTimer_.setInterval(0);
     connect(&settleTimer_, &QTimer::timeout, this, &GridModel::settleStep);
+    // A lock another program holds is waited for in slices of a few milliseconds (at most the
+    // table's lock timeout); the window keeps painting meanwhile, and what is typed waits.
+    table_.setLockWaitHandler([] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        return true;
+    });
 }
 
 GridModel::~GridModel() {
@@ -164,6 +171,14 @@ int GridModel::rowOfRecord(RecordNo rec) {
 
 bool GridModel::isMemo(int column) const {
     return column >= 0 && column < static_cast<int>(fields_.size()) && fields_[column].kind == FieldKind::Memo;
+}
+
+QString GridModel::cellText(const QModelIndex& index) const {
+    if (isLogical(index.column()))
+        return data(index, Qt::CheckStateRole).toInt() == Qt::Checked ? QStringLiteral("T") : QStringLiteral("F");
+    if (isMemo(index.column()))
+        return data(index, Qt::EditRole).toString();
+    return data(index, Qt::DisplayRole).toString();
 }
 
 bool GridModel::isLogical(int column) const {
@@ -346,12 +361,28 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
     return {};
 }
 
+// Starts the edit of a record under its lock. When another program changed or deleted the record
+// since the grid showed it, nothing is written: the grid shows its current values and says so.
+void GridModel::beginRecordEdit(RecordNo rec) {
+    switch (table_.beginEdit(rec)) {
+    case engine::EditStart::Current:
+        return;
+    case engine::EditStart::Changed:
+        table_.cancel();
+        reload();
+        throw Error("Another program has changed this record. Its current values are shown; nothing was saved.");
+    case engine::EditStart::Deleted:
+        reload();
+        throw Error("Another program has deleted this record; nothing was saved.");
+    }
+}
+
 void GridModel::writeValue(RecordNo rec, int column, const QVariant& value, int role) {
     if (role == Qt::CheckStateRole) {
         const bool on = value.toInt() == Qt::Checked;
         if (table_.logicalValue(rec, column) == on)
             return;
-        table_.beginEdit(rec);
+        beginRecordEdit(rec);
         table_.setFieldValue(column, engine::Value(on));
         table_.post();
         return;
@@ -368,60 +399,40 @@ void GridModel::writeValue(RecordNo rec, int column, const QVariant& value, int 
     if (!lossless)
         throw Error("The text holds characters that code page " + std::to_string(engine::ansiCodePage()) +
                     " cannot store");
-    table_.beginEdit(rec);
+    beginRecordEdit(rec);
     table_.setFieldText(column, bytes);
     table_.post();
 }
 
 RecordNo GridModel::appendWithValue(int column, const QVariant& value, int role) {
-    std::string bytes;
-    bool on = false;
     if (role == Qt::CheckStateRole) {
-        on = value.toInt() == Qt::Checked;
-        if (!on)
+        if (value.toInt() != Qt::Checked)
             return 0; // an unchecked box is what a blank record holds already
-    } else {
-        QString text = value.toString();
-        if (text.isEmpty())
-            return 0; // nothing typed: no record
-        if (isMemo(column))
-            text = memoToEditor(text).replace(QChar('\n'), QStringLiteral("\r\n"));
-        bool lossless = true;
-        bytes = toAnsi(text, &lossless);
-        if (!lossless)
-            throw Error("The text holds characters that code page " + std::to_string(engine::ansiCodePage()) +
-                        " cannot store");
-        // Try the value on an existing record first (never posted), so that a refused value
-        // leaves no blank record behind.
-        if (table_.recCount() > 0) {
-            table_.beginEdit(1);
-            try {
-                table_.setFieldText(column, bytes);
-            } catch (...) {
-                table_.cancel();
-                throw;
-            }
-            table_.cancel();
-        }
+    } else if (value.toString().isEmpty()) {
+        return 0; // nothing typed: no record
     }
-    const RecordNo rec = table_.appendRecord();
+    // The new record is filled in memory and written whole by post: a refused value, or a program
+    // that ends half-way, leaves no blank record behind.
+    table_.beginAppend();
     try {
-        table_.beginEdit(rec);
-        if (role == Qt::CheckStateRole)
-            table_.setFieldValue(column, engine::Value(on));
-        else
+        if (role == Qt::CheckStateRole) {
+            table_.setFieldValue(column, engine::Value(true));
+        } else {
+            QString text = value.toString();
+            if (isMemo(column))
+                text = memoToEditor(text).replace(QChar('\n'), QStringLiteral("\r\n"));
+            bool lossless = true;
+            const std::string bytes = toAnsi(text, &lossless);
+            if (!lossless)
+                throw Error("The text holds characters that code page " + std::to_string(engine::ansiCodePage()) +
+                            " cannot store");
             table_.setFieldText(column, bytes);
-        table_.post();
-    } catch (...) {
-        if (table_.editing())
-            table_.cancel();
-        try {
-            table_.deleteRecord(rec);
-        } catch (...) {
         }
+        return table_.post();
+    } catch (...) {
+        table_.cancel();
         throw;
     }
-    return rec;
 }
 
 bool GridModel::setData(const QModelIndex& index, const QVariant& value, int role) {

@@ -39,6 +39,8 @@ public:
     int rowOfRecord(engine::RecordNo rec);    // -1 when the record is not in the view
     engine::Table& table() { return table_; }
     bool isMemo(int column) const;
+    // A cell's value as text, as the clipboard takes it: a memo whole, a logical "T" or "F".
+    QString cellText(const QModelIndex& index) const;
     bool isLogical(int column) const;
 
     // The focused row, shown by the record indicator.
@@ -98,6 +100,7 @@ private:
     bool store(const QModelIndex& index, const QVariant& value, int role, QString& error);
     const Row* rowData(int row) const;
     QString fullText(engine::RecordNo rec, int column) const;
+    void beginRecordEdit(engine::RecordNo rec);
     void writeValue(engine::RecordNo rec, int column, const QVariant& value, int role);
     engine::RecordNo appendWithValue(int column, const QVariant& value, int role);
     void syncRowCount();

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -18,6 +20,7 @@
 #include "engine/filter_rewrite.h"
 #include "engine/table.h"
 #include "table/ansi_text.h"
+#include "table/clipboard_text.h"
 #include "table/filter_bar.h"
 #include "table/grid_delegate.h"
 #include "table/grid_model.h"
@@ -51,6 +54,11 @@ bool sameFile(const QString& a, const QString& b) {
 TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
     : QMdiSubWindow(parent), host_(host), table_(std::make_unique<engine::Table>()) {
     setAttribute(Qt::WA_DeleteOnClose);
+    // Every window's own menu would claim Ctrl+F4 (and with several windows, none would get
+    // it); the frame's File > Close carries the closing keys.
+    if (QMenu* menu = systemMenu())
+        for (QAction* action : menu->actions())
+            action->setShortcuts({});
     resize(restoredWidth, restoredHeight);
 
     auto* body = new QWidget(this);
@@ -71,7 +79,7 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
     grid_->setItemDelegate(new GridDelegate(*model_, *grid_));
     grid_->setSortingEnabled(false);
     grid_->setWordWrap(false);
-    grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid_->setSelectionMode(QAbstractItemView::ExtendedSelection); // ranges for the clipboard
     grid_->setSelectionBehavior(QAbstractItemView::SelectItems);
     grid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                            QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
@@ -115,6 +123,9 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
     statusPanel_->setObjectName("statPanel");
     statusPanel_->setFixedWidth(statusPanelWidth);
     status_->addWidget(statusPanel_);
+    positionPanel_ = new QLabel(status_);
+    positionPanel_->setObjectName("statPosition");
+    status_->addWidget(positionPanel_, 1);
     layout->addWidget(status_);
     setWidget(body);
 
@@ -124,10 +135,38 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
     deleteRecord->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     grid_->addAction(deleteRecord);
     connect(deleteRecord, &QAction::triggered, this, [this] { runGuarded(this, [this] { deleteFocusedRecord(); }); });
+    // Copy and Paste of the context menu show the keys of the frame's Edit menu, which reach the
+    // same functions; they carry no shortcut of their own.
+    auto* copyCells = new QAction(tr("&Copy"), this);
+    copyCells->setObjectName("copyCells");
+    copyCells->setShortcut(QKeySequence::Copy);
+    copyCells->setShortcutContext(Qt::WidgetShortcut);
+    connect(copyCells, &QAction::triggered, this, [this] { runGuarded(this, [this] { copySelection(); }); });
+    auto* pasteCells = new QAction(tr("&Paste"), this);
+    pasteCells->setObjectName("pasteCells");
+    pasteCells->setShortcut(QKeySequence::Paste);
+    pasteCells->setShortcutContext(Qt::WidgetShortcut);
+    connect(pasteCells, &QAction::triggered, this, [this] { runGuarded(this, [this] { pasteClipboard(); }); });
+    deleteRecord->setText(tr("&Delete record"));
+    grid_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid_, &QWidget::customContextMenuRequested, this, [this, deleteRecord, copyCells, pasteCells](const QPoint& pos) {
+        QMenu menu(this);
+        menu.setObjectName("gridMenu");
+        const bool writable = table_->isOpen() && !table_->readOnly();
+        deleteRecord->setEnabled(writable && model_->recordAt(grid_->currentIndex().row()) != 0);
+        pasteCells->setEnabled(writable);
+        menu.addAction(deleteRecord);
+        menu.addSeparator();
+        menu.addAction(copyCells);
+        menu.addAction(pasteCells);
+        menu.exec(grid_->viewport()->mapToGlobal(pos));
+        deleteRecord->setEnabled(true);
+    });
 
     connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
         const int row = current.isValid() ? current.row() : -1;
         model_->setCurrentRow(row);
+        showPosition();
         // The dataset's cursor follows the grid's focused record.
         if (const engine::RecordNo rec = model_->recordAt(row)) {
             try {
@@ -135,6 +174,12 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
             } catch (...) {
             }
         }
+    });
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model_, signal, this, [this] { showRowCount(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        showRowCount();
+        showPosition();
     });
     connect(model_, &GridModel::editRefused, this, [this](const QString& message) { showMessage(this, message); });
     // A record appended from the new-item row is shown once its editor has gone, unless the
@@ -162,6 +207,8 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
             grid_->setCurrentIndex(model_->index(row, column));
     });
 }
+
+QSize TableWindow::restoredSize() { return {restoredWidth, restoredHeight}; }
 
 TableWindow::~TableWindow() {
     // The grid and the model let go of the table before it is destroyed.
@@ -218,6 +265,7 @@ GridModel* TableWindow::model() { return model_; }
 FilterBar* TableWindow::filterBar() { return filterBar_; }
 QStatusBar* TableWindow::statusBar() { return status_; }
 QString TableWindow::statusText() const { return statusPanel_->text(); }
+QString TableWindow::positionText() const { return positionPanel_->text(); }
 
 std::vector<int> TableWindow::visibleFields() const {
     std::vector<int> result;
@@ -251,7 +299,14 @@ bool TableWindow::openTable(const QString& path) {
 }
 
 void TableWindow::showRowCount() {
-    statusPanel_->setText(QStringLiteral("Row count: [%1]").arg(table_->recCount()));
+    // The records the grid shows: deleted ones left out, the filter applied, kept current as the
+    // view settles and changes.
+    if (!table_->isOpen()) {
+        statusPanel_->clear();
+        return;
+    }
+    const qint64 shown = std::max(0, model_->rowCount() - 1);
+    statusPanel_->setText(QStringLiteral("Row count: [%1]").arg(shown));
 }
 
 void TableWindow::buildColumns() {
@@ -330,18 +385,139 @@ void TableWindow::applyGridFilter(const QString& filterText) {
     }
     model_->reload();
     filterBar_->refresh();
+    // The grid shows the first match, not the old scroll position.
+    if (model_->rowCount() > 1) {
+        grid_->setCurrentIndex(model_->index(GridModel::newItemRow + 1, std::max(0, grid_->currentIndex().column())));
+        grid_->scrollToTop();
+    }
+    showPosition();
 }
 
 bool TableWindow::deleteFocusedRecord() {
     const QModelIndex current = grid_->currentIndex();
-    if (!current.isValid() || model_->recordAt(current.row()) == 0)
+    const engine::RecordNo rec = current.isValid() ? model_->recordAt(current.row()) : 0;
+    if (rec == 0)
         return false;
     const int column = current.column();
     model_->deleteRow(current.row());
     const int rows = model_->rowCount();
     if (rows > 1)
         grid_->setCurrentIndex(model_->index(std::min(current.row(), rows - 1), column));
+    positionPanel_->setText(QStringLiteral("Record %1 deleted").arg(rec));
     return true;
+}
+
+bool TableWindow::checkWritable() {
+    if (!table_->isOpen())
+        return false;
+    if (!table_->readOnly())
+        return true;
+    if (!readOnlyExplained_) {
+        readOnlyExplained_ = true;
+        showMessage(this, QStringLiteral("The table is open read-only: it cannot be changed."));
+    }
+    return false;
+}
+
+CellRows TableWindow::selectedCells() const {
+    // The selection's bounding block, rows top down and columns in display order; cells inside it
+    // that are not selected stay empty. The new-item row holds no values.
+    const QModelIndexList chosen = grid_->selectionModel()->selectedIndexes();
+    QList<QModelIndex> cells = chosen;
+    if (cells.isEmpty() && grid_->currentIndex().isValid())
+        cells.append(grid_->currentIndex());
+    int top = INT_MAX, bottom = -1;
+    QList<int> columns;
+    for (const QModelIndex& i : cells) {
+        if (i.row() == GridModel::newItemRow)
+            continue;
+        top = std::min(top, i.row());
+        bottom = std::max(bottom, i.row());
+        if (!columns.contains(i.column()))
+            columns.append(i.column());
+    }
+    const QHeaderView* header = grid_->horizontalHeader();
+    std::sort(columns.begin(), columns.end(), [header](int a, int b) { return header->visualIndex(a) < header->visualIndex(b); });
+    CellRows rows;
+    for (int row = top; row <= bottom; ++row) {
+        QStringList line;
+        for (int column : columns) {
+            const QModelIndex index = model_->index(row, column);
+            if (!cells.contains(index) || header->isSectionHidden(column))
+                line.append(QString());
+            else
+                line.append(model_->cellText(index));
+        }
+        rows.append(line);
+    }
+    return rows;
+}
+
+void TableWindow::copySelection() {
+    const CellRows rows = selectedCells();
+    if (rows.isEmpty())
+        return;
+    auto* mime = new QMimeData;
+    mime->setText(cellsToTsv(rows));
+    mime->setHtml(cellsToHtml(rows));
+    QApplication::clipboard()->setMimeData(mime);
+}
+
+void TableWindow::pasteClipboard() {
+    if (!checkWritable())
+        return;
+    const CellRows rows = tsvToCells(QApplication::clipboard()->text());
+    if (rows.isEmpty())
+        return;
+    // From the selection's top left cell (or the current one), across in display order.
+    QModelIndex start = grid_->currentIndex();
+    const QHeaderView* header = grid_->horizontalHeader();
+    for (const QModelIndex& i : grid_->selectionModel()->selectedIndexes())
+        if (!start.isValid() || i.row() < start.row() ||
+            (i.row() == start.row() && header->visualIndex(i.column()) < header->visualIndex(start.column())))
+            start = i;
+    if (!start.isValid())
+        return;
+    QList<int> columns;
+    for (int visual = header->visualIndex(start.column()); visual < header->count(); ++visual)
+        if (!header->isSectionHidden(header->logicalIndex(visual)))
+            columns.append(header->logicalIndex(visual));
+    // Rows pasted on the new-item row each append a record; others go down the grid.
+    int row = start.row();
+    for (const QStringList& line : rows) {
+        if (row >= model_->rowCount())
+            throw Error("The clipboard holds more rows than the grid has from here; the rows that fit were pasted.");
+        int target = row;
+        for (qsizetype c = 0; c < line.size() && c < columns.size(); ++c) {
+            QString error;
+            const QModelIndex cell = model_->index(target, columns[static_cast<int>(c)]);
+            if (!model_->storeText(cell, line[c], error) && !error.isEmpty()) {
+                const QString where = target == GridModel::newItemRow
+                                          ? QStringLiteral("the new record")
+                                          : QStringLiteral("record %1").arg(model_->recordAt(target));
+                throw Error(QStringLiteral("Paste stopped at %1, field %2: %3")
+                                .arg(where, model_->headerData(cell.column(), Qt::Horizontal).toString(), error)
+                                .toStdString());
+            }
+            if (target == GridModel::newItemRow && model_->appendedRow() > 0)
+                target = model_->appendedRow();
+        }
+        if (row != GridModel::newItemRow)
+            ++row;
+    }
+}
+
+void TableWindow::showPosition() {
+    const QModelIndex current = grid_->currentIndex();
+    const engine::RecordNo rec = current.isValid() ? model_->recordAt(current.row()) : 0;
+    QString text;
+    if (rec > 0)
+        text = QStringLiteral("Record %1").arg(rec);
+    else if (current.isValid() && current.row() == GridModel::newItemRow)
+        text = QStringLiteral("New record");
+    if (table_->isOpen() && table_->filtered() && !table_->filter().empty())
+        text += text.isEmpty() ? QStringLiteral("filtered") : QStringLiteral(", filtered");
+    positionPanel_->setText(text);
 }
 
 } // namespace tabvue::gui

@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "table/clipboard_text.h"
+
 class QLabel;
 class QMenu;
 class QStatusBar;
@@ -39,6 +41,8 @@ class TableWindow : public QMdiSubWindow {
     Q_OBJECT
 public:
     explicit TableWindow(TableWindowHost* host = nullptr, QWidget* parent = nullptr);
+    // The size of a table window that is neither maximised nor minimised, as it opens.
+    static QSize restoredSize();
     ~TableWindow() override;
 
     engine::Table& table();
@@ -48,7 +52,8 @@ public:
     GridModel* model();
     FilterBar* filterBar();
     QStatusBar* statusBar();     // "stat"
-    QString statusText() const;  // the text of the status panel
+    QString statusText() const;   // the row count panel: "Row count: [n]"
+    QString positionText() const; // the panel beside it: the current record, "filtered", deletions
 
     // The ID of this window's tab in the main window's tab bar; -1 before it is linked.
     int tag() const { return tag_; }
@@ -62,8 +67,10 @@ public:
     // the window stays, with whatever was done before the failure.
     bool openTable(const QString& path);
 
-    // Writes "Row count: [n]" into the status panel.
+    // Writes "Row count: [n]" into the status panel: the records the grid shows.
     void showRowCount();
+    // Writes the current record's number (and "filtered" while a filter is on) beside it.
+    void showPosition();
 
     // The window became the active child: check marks follow its table, its tab gets selected.
     // Never throws.
@@ -92,12 +99,23 @@ public:
     // Deletes the grid's focused record without asking (Ctrl+Delete). False when there is none.
     bool deleteFocusedRecord();
 
+    // The selected cells' values as the clipboard takes them (memos whole, logicals "T"/"F").
+    CellRows selectedCells() const;
+    // Ctrl+C: the selected cells as tab-separated text and as an HTML table.
+    void copySelection();
+    // Ctrl+V: tab-separated text from the clipboard into the cells from the selection's top left
+    // one, row by row, through the checks of typing. Throws tabvue::Error naming the cell and the
+    // reason when a value is refused; the cells before it stay written.
+    void pasteClipboard();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildColumns();
+    // True when the table can take edits; else the reason is shown (once per window).
+    bool checkWritable();
     void showColumnMenu(const QPoint& globalPos);
 
     TableWindowHost* host_;
@@ -108,7 +126,9 @@ private:
     FilterBar* filterBar_ = nullptr;
     QStatusBar* status_ = nullptr;
     QLabel* statusPanel_ = nullptr;
+    QLabel* positionPanel_ = nullptr;
     int tag_ = -1;
+    bool readOnlyExplained_ = false;
     int savedRow_ = -1;
     int savedColumn_ = 0;
 };

@@ -22,6 +22,7 @@
 #include "export/dataset_export.h"
 #include "export/export_host.h"
 #include "table/dbf_fixture.h"
+#include "table/grid_model.h"
 #include "table/messages.h"
 
 using namespace tabvue;
@@ -321,7 +322,7 @@ private slots:
         QTest::addColumn<QString>("tip");
         QTest::addColumn<QKeySequence>("keys");
         QTest::newRow("FileOpen1") << "FileOpen1" << "&Open" << "Open" << QKeySequence("Ctrl+O");
-        QTest::newRow("FileClose1") << "FileClose1" << "&Close" << "Close" << QKeySequence();
+        QTest::newRow("FileClose1") << "FileClose1" << "&Close" << "Close" << QKeySequence("Ctrl+W");
         QTest::newRow("FileSave1") << "FileSave1" << "&Save As" << "Save" << QKeySequence("Ctrl+S");
         QTest::newRow("FileExit1") << "FileExit1" << "E&xit" << "Exit" << QKeySequence();
         QTest::newRow("EditCut1") << "EditCut1" << "Cu&t" << "Cut" << QKeySequence("Ctrl+X");
@@ -333,11 +334,11 @@ private slots:
         QTest::newRow("WindowMinimizeAll1") << "WindowMinimizeAll1" << "&Minimize All" << "Minimize All" << QKeySequence();
         QTest::newRow("WindowArrangeAll1") << "WindowArrangeAll1" << "&Arrange All" << "Arrange All" << QKeySequence();
         QTest::newRow("HelpAbout1") << "HelpAbout1" << "&About..." << "About" << QKeySequence();
-        QTest::newRow("actfilter") << "actfilter" << "Filter" << "filter data" << QKeySequence("Ctrl+F");
+        QTest::newRow("actfilter") << "actfilter" << "&Filter" << "filter data" << QKeySequence("Ctrl+F");
         QTest::newRow("acprop") << "acprop" << "table property" << "table property" << QKeySequence("Ctrl+L");
-        QTest::newRow("acexport") << "acexport" << "Export" << "Export" << QKeySequence("Ctrl+E");
+        QTest::newRow("acexport") << "acexport" << "&Export" << "Export" << QKeySequence("Ctrl+E");
         QTest::newRow("achelp") << "achelp" << "Contents" << "Contents" << QKeySequence("F1");
-        QTest::newRow("actprint") << "actprint" << "Print" << "Print table" << QKeySequence("Ctrl+P");
+        QTest::newRow("actprint") << "actprint" << "P&rint" << "Print table" << QKeySequence("Ctrl+P");
     }
     void actionsCarryTheirTextsAndKeys() {
         QFETCH(QString, name);
@@ -358,11 +359,16 @@ private slots:
         QStringList titles;
         for (QAction* m : w.menuBar()->actions())
             titles << m->text();
-        QCOMPARE(titles, (QStringList{"&File", "&Edit", "Table", "&Window", "&Help"}));
+        QCOMPARE(titles, (QStringList{"&File", "&Edit", "&Table", "&Window", "&Help"}));
         QStringList table;
         for (QAction* a : w.findChild<QMenu*>("Table1")->actions())
             table << a->text();
-        QCOMPARE(table, (QStringList{"Filter", "Property", "Export", "Print", "Code page"}));
+        QCOMPARE(table, (QStringList{"&Filter", "&Property", "&Export", "P&rint", "Code p&age"}));
+        // Every item of every menu has a mnemonic.
+        for (QMenu* menu : w.findChildren<QMenu*>())
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator() && !a->text().isEmpty())
+                    QVERIFY2(a->text().contains('&'), qPrintable(a->text()));
 
         w.openTableFile(tableA_);
         w.openTableFile(tableB_);
@@ -414,9 +420,9 @@ private slots:
         t->grid()->setCurrentIndex(t->grid()->model()->index(3, 0));
         QCoreApplication::processEvents();
         QVERIFY(action(w, "EditCopy1")->isEnabled());
-        QVERIFY(!action(w, "EditPaste1")->isEnabled()); // nothing to paste into outside an editor
+        QVERIFY(action(w, "EditPaste1")->isEnabled()); // cells take pastes too
         action(w, "EditCopy1")->trigger();
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Carol"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Carol\n"));
 
         // In a cell editor the commands work on the editor's text.
         t->grid()->edit(t->grid()->currentIndex());
@@ -528,6 +534,120 @@ private slots:
         closeDeferred();
         QCOMPARE(w.tabBar()->count(), 1);
         QCOMPARE(w.tabBar()->tabText(0), QStringLiteral("data.dbf"));
+    }
+
+    void keyboardWalksTheTablesAndClosesThem() {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        for (int i = 0; i < 3; ++i)
+            w.openTableFile(i % 2 ? tableA_ : tableB_);
+        QCOMPARE(w.tabBar()->currentIndex(), 2);
+        auto key = [&](Qt::Key k, Qt::KeyboardModifiers m) {
+            QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : &w;
+            QTest::keyClick(focus, k, m);
+            QCoreApplication::processEvents();
+        };
+        key(Qt::Key_Tab, Qt::ControlModifier); // round the end, through every table in tab order
+        QCOMPARE(w.tabBar()->currentIndex(), 0);
+        QCOMPARE(w.activeTableWindow(), w.tableWindows().at(0));
+        key(Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(w.tabBar()->currentIndex(), 1);
+        key(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        key(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(w.tabBar()->currentIndex(), 2);
+        QCOMPARE(w.activeTableWindow(), w.tableWindows().at(2));
+        key(Qt::Key_F4, Qt::ControlModifier);
+        closeDeferred();
+        QCOMPARE(w.tableWindows().size(), 2);
+        key(Qt::Key_W, Qt::ControlModifier);
+        closeDeferred();
+        QCOMPARE(w.tableWindows().size(), 1);
+    }
+
+    void minimizeAllMinimisesEveryWindowAndCascadeKeepsThemLarge() {
+        MainWindow w;
+        w.resize(1000, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        for (int i = 0; i < 4; ++i)
+            w.openTableFile(i % 2 ? tableA_ : tableB_);
+        action(w, "WindowMinimizeAll1")->trigger();
+        QCoreApplication::processEvents();
+        for (TableWindow* t : w.tableWindows())
+            QVERIFY(t->isMinimized());
+        // The tab bar still brings a window back.
+        w.tabBar()->setCurrentIndex(1);
+        QVERIFY(!w.tableWindows().at(1)->isMinimized());
+        QCOMPARE(w.activeTableWindow(), w.tableWindows().at(1));
+
+        for (TableWindow* t : w.tableWindows())
+            t->showNormal();
+        action(w, "WindowCascade1")->trigger();
+        const QSize area = w.mdiArea()->viewport()->size();
+        for (TableWindow* t : w.tableWindows()) {
+            QVERIFY(!t->isMinimized() && !t->isMaximized());
+            QVERIFY(t->width() >= std::min(area.width(), TableWindow::restoredSize().width()));
+            QVERIFY(t->height() >= std::min(area.height(), TableWindow::restoredSize().height()));
+            QVERIFY(w.mdiArea()->viewport()->rect().contains(t->geometry()));
+        }
+        QVERIFY(w.tableWindows().at(1)->pos() != w.tableWindows().at(0)->pos());
+    }
+
+    void editMenuDeletesAndTheClipboardCarriesRanges() {
+        const QString path = dir_.filePath("clip.dbf");
+        writeTable(path, peopleSpec());
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        TableWindow* t = w.openTableFile(path);
+        QTableView* grid = t->grid();
+        grid->setFocus();
+        QCOMPARE(action(w, "EditDelete1")->shortcut(), QKeySequence("Ctrl+Del"));
+
+        // NAME..SALARY of Alice and Bob, selected with Shift+arrows.
+        grid->setCurrentIndex(t->model()->index(1, 0));
+        QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
+        QTest::keyClick(grid, Qt::Key_Right, Qt::ShiftModifier);
+        QTest::keyClick(grid, Qt::Key_Right, Qt::ShiftModifier);
+        action(w, "EditCopy1")->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Alice\t34\t1200.50\nBob\t41\t980.00\n"));
+        QVERIFY(QApplication::clipboard()->mimeData()->html().contains("<td>Alice</td><td>34</td>"));
+        // A memo copies whole (quoted, for its line break), a logical as shown.
+        grid->clearSelection();
+        grid->setCurrentIndex(t->model()->index(1, 4));
+        grid->selectionModel()->select(t->model()->index(1, 5), QItemSelectionModel::Select);
+        action(w, "EditCopy1")->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("T\t\"first line\nsecond line\"\n"));
+
+        // Pasting back into Carol's row: NAME and AGE from the clipboard.
+        QApplication::clipboard()->setText(QStringLiteral("Dora\t52\nEve\tx\n"));
+        grid->clearSelection();
+        grid->setCurrentIndex(t->model()->index(3, 0));
+        grid->setFocus();
+        QVERIFY(action(w, "EditPaste1")->isEnabled());
+        action(w, "EditPaste1")->trigger();
+        QCOMPARE(t->table().displayText(3, 0), std::string("Dora"));
+        QCOMPARE(t->table().displayText(3, 1), std::string("52"));
+        // The next clipboard row has no record below Carol: the paste stops and says why.
+        QCOMPARE(messages_.size(), 1);
+        messages_.clear();
+        // A refused value stops the paste, naming the cell; the cells before it stay.
+        QApplication::clipboard()->setText(QStringLiteral("Fay\tx\n"));
+        grid->setCurrentIndex(t->model()->index(2, 0));
+        action(w, "EditPaste1")->trigger();
+        QCOMPARE(t->table().displayText(2, 0), std::string("Fay"));
+        QCOMPARE(t->table().displayText(2, 1), std::string("41"));
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY2(messages_.first().contains("record 2, field AGE"), qPrintable(messages_.first()));
+        messages_.clear();
+
+        // Edit > Delete record.
+        grid->setCurrentIndex(t->model()->index(1, 0));
+        action(w, "EditDelete1")->trigger();
+        QVERIFY(t->table().isDeleted(1));
+        QCOMPARE(t->positionText(), QStringLiteral("Record 1 deleted"));
+        QVERIFY(messages_.isEmpty());
     }
 
     void everyExportAsksForItsTargetAndBeforeReplacing() {

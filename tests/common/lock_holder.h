@@ -29,8 +29,8 @@ public:
                 "sys.stdout.flush()\n"
                 "time.sleep(float(sys.argv[4]))\n";
             const std::string s = std::to_string(start), l = std::to_string(length), t = std::to_string(seconds);
-            ::execlp("python3", "python3", "-c", script, path.c_str(), s.c_str(), l.c_str(), t.c_str(),
-                     static_cast<char*>(nullptr));
+            ::execl("/usr/bin/python3", "python3", "-c", script, path.c_str(), s.c_str(), l.c_str(), t.c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(out[1]);

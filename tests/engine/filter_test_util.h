@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/dbf_builder.h"
+#include "engine/detail/dbf_layout.h"
 #include "engine/expr/compile.h"
 #include "engine/table.h"
 
@@ -13,22 +14,11 @@ namespace tabvue::test {
 
 using FieldDef = testing::FieldSpec;
 
+// The engine's kind for a field; B is a double, as in Visual FoxPro tables.
 inline engine::FieldKind kindOf(const FieldDef& f) {
-    using engine::FieldKind;
-    switch (f.type) {
-    case 'C': return FieldKind::String;
-    case 'M': return FieldKind::Memo;
-    case 'D': return FieldKind::Date;
-    case 'T':
-    case '@': return FieldKind::DateTime;
-    case '+': return FieldKind::AutoInc;
-    case 'L': return FieldKind::Boolean;
-    case 'I': return FieldKind::Integer;
-    case 'Y': return FieldKind::Currency;
-    case 'B': return FieldKind::Float;
-    case 'V': return FieldKind::String;
-    default: return f.decimals == 0 && f.width <= 4 ? FieldKind::SmallInt : FieldKind::Float;
-    }
+    engine::FieldKind kind = engine::FieldKind::String;
+    engine::fieldKindOf(f.type, f.width, f.decimals, true, kind);
+    return kind;
 }
 
 // A table held in memory: descriptors as a reader would make them and the records' bytes.

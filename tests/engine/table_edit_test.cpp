@@ -150,15 +150,13 @@ TEST(TableEdit, AppendKeepsCountDateAndEndMarkerRight) {
     Table a, b;
     a.open(path);
     b.open(path);
-    EXPECT_EQ(a.appendRecord(), 3u);
-    // The second writer re-reads the count, so it never overwrites the first one's record.
-    EXPECT_EQ(b.appendRecord(), 4u);
-    b.beginEdit(4);
-    b.setFieldText(0, "fig");
-    b.post();
-    a.beginEdit(3);
+    a.beginAppend();
     a.setFieldText(0, "lime");
-    a.post();
+    b.beginAppend();
+    b.setFieldText(0, "fig");
+    EXPECT_EQ(a.post(), 3u);
+    // The second writer re-reads the count, so it never overwrites the first one's record.
+    EXPECT_EQ(b.post(), 4u);
     const std::string bytes = readFile(path);
     const std::size_t header = 32 + 5 * 32 + 1;
     EXPECT_EQ(bytes.size(), header + 4 * 32 + 1);
@@ -192,7 +190,8 @@ TEST(TableEdit, EditsStartFromTheFileAndRefreshShowsOtherWriters) {
     EXPECT_EQ(c.displayText(1, 1), "9.99");
     int changes = 0;
     b.addViewListener([&] { ++changes; });
-    a.appendRecord();
+    a.beginAppend();
+    a.post();
     b.refresh();
     EXPECT_EQ(b.recCount(), 3u);
     EXPECT_EQ(changes, 1);
@@ -205,13 +204,16 @@ TEST(TableEdit, AppendNumbersAutoIncrementFields) {
     const std::string path = dir.write("auto.dbf", b.bytes());
     Table t;
     t.open(path);
-    EXPECT_EQ(t.appendRecord(), 2u);
+    t.beginAppend();
+    EXPECT_EQ(t.post(), 2u);
     EXPECT_EQ(t.displayText(2, 0), "42");
     t.beginEdit(2);
     t.setFieldValue(0, std::int64_t{2147483647});
     t.post();
     const std::string before = readFile(path);
-    EXPECT_THROW(t.appendRecord(), Error); // the counter has run out: nothing is written
+    t.beginAppend();
+    EXPECT_THROW(t.post(), Error); // the counter has run out: nothing is written
+    t.cancel();
     EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(t.recCount(), 2u);
 }
@@ -288,7 +290,7 @@ TEST(TableEdit, ReadOnlyFileOpensButRefusesEdits) {
     EXPECT_TRUE(t.readOnly());
     EXPECT_EQ(t.displayText(1, 0), "apple");
     EXPECT_THROW(t.beginEdit(1), Error);
-    EXPECT_THROW(t.appendRecord(), Error);
+    EXPECT_THROW(t.beginAppend(), Error);
     EXPECT_THROW(t.deleteRecord(1), Error);
 }
 
@@ -334,8 +336,7 @@ TEST(TableRoundTrip, PeersReadWhatWeWrote) {
         t.beginEdit(1);
         t.setFieldText(4, "new memo");
         t.post();
-        const RecordNo added = t.appendRecord();
-        t.beginEdit(added);
+        t.beginAppend();
         t.setFieldText(0, "cherry");
         t.setFieldText(1, "-0.25");
         t.setFieldText(2, "24.12.2023");

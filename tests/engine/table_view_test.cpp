@@ -123,7 +123,8 @@ TEST(TableView, ListenersAndSuspendedNotifications) {
     t.enableControls();
     EXPECT_EQ(a, 3); // one notice for everything that happened while suspended
     t.removeViewListener(ida);
-    t.appendRecord();
+    t.beginAppend();
+    t.post();
     EXPECT_EQ(a, 3);
     EXPECT_EQ(b, 4);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/safe_file.h"
 #include "export/document.h"
 #include "export/fake_export.h"
 #include "export/property_table.h"
@@ -38,10 +39,11 @@ FakeExport& manyRows(FakeExport& e) {
     return e;
 }
 
-// The bytes of one run, and the most the target's temporary file held while rows were still built.
+// The bytes of one run, and how many pieces went to the target's temporary file (which has no
+// name to look at while it is written) while rows were still built.
 struct Written {
     std::string bytes;
-    std::uintmax_t largestPartial = 0;
+    int piecesWhileBuilding = 0;
 };
 
 Written exportWithPiece(ExportType type, std::size_t piece) {
@@ -50,16 +52,19 @@ Written exportWithPiece(ExportType type, std::size_t piece) {
     FakeHost host;
     TempDir dir;
     Written w;
-    e.onExport = [&](CustomExport&, std::uint32_t, std::uint32_t, Values&, bool) {
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            w.largestPartial = std::max(w.largestPartial, entry.file_size());
-    };
+    int pieces = 0;
+    engine::SafeFile::setStepHook([&](std::string_view step, const std::string&) {
+        if (step == "write")
+            ++pieces;
+    });
+    e.onExport = [&](CustomExport&, std::uint32_t, std::uint32_t, Values&, bool) { w.piecesWhileBuilding = pieces; };
     setStreamPieceSize(piece);
     e.setExportType(type);
     e.setHost(&host);
     const std::string path = dir.file("out.xls"); // the name the spreadsheet keeps
     e.writeDocument(path);
     setStreamPieceSize(0);
+    engine::SafeFile::setStepHook({});
     w.bytes = std::filesystem::exists(path) ? readFile(path) : std::string();
     return w;
 }
@@ -69,11 +74,11 @@ class StreamedFormat : public ::testing::TestWithParam<ExportType> {};
 TEST_P(StreamedFormat, BytesDoNotDependOnThePieces) {
     const Written whole = exportWithPiece(GetParam(), std::numeric_limits<std::size_t>::max());
     ASSERT_GT(whole.bytes.size(), 50'000u);
-    EXPECT_EQ(whole.largestPartial, 0u) << "nothing is written before the document is complete";
+    EXPECT_EQ(whole.piecesWhileBuilding, 0) << "nothing is written before the document is complete";
 
     const Written rowByRow = exportWithPiece(GetParam(), 1);
     EXPECT_TRUE(sameBytes(rowByRow.bytes, whole.bytes));
-    EXPECT_GT(rowByRow.largestPartial, whole.bytes.size() / 2) << "the rows reach the file while they are built";
+    EXPECT_GT(rowByRow.piecesWhileBuilding, 1000) << "the rows reach the file while they are built";
 
     EXPECT_TRUE(sameBytes(exportWithPiece(GetParam(), 4096).bytes, whole.bytes));
 }

@@ -3,7 +3,6 @@
 // builder dialog's widgets.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -277,7 +276,7 @@ private slots:
         FilterBuilderDialog dialog(fields, tree);
         QCOMPARE(filterText(dialog.tree(), kMay2024), filterText(tree, kMay2024));
 
-        // Editors fit the field: line edits, date pickers, a check box.
+        // Editors fit the field: line edits (text, numbers, dates), a check box.
         auto* list = qobject_cast<FilterConditionWidget*>(dialog.rootGroup()->children()[0]);
         QVERIFY(list);
         QCOMPARE(int(list->editors().size()), 3);
@@ -286,7 +285,7 @@ private slots:
         QVERIFY(group && group->notBox()->isChecked());
         auto* range = qobject_cast<FilterConditionWidget*>(group->children()[0]);
         QCOMPARE(int(range->editors().size()), 2);
-        QVERIFY(qobject_cast<QDateEdit*>(range->editors()[1]));
+        QCOMPARE(range->editors()[1]->objectName(), QStringLiteral("dateBox"));
         auto* logical = qobject_cast<FilterConditionWidget*>(group->children()[1]);
         QVERIFY(qobject_cast<QCheckBox*>(logical->editors()[0]));
         auto* named = qobject_cast<FilterConditionWidget*>(group->children()[2]);
@@ -313,6 +312,50 @@ private slots:
         QCOMPARE(list->operatorBox()->findData(int(O::Like)), -1);
         list->removeButton()->click();
         QCOMPARE(dialog.tree().children.size(), std::size_t(2));
+    }
+
+    void typedDatesAndNumbersAreReadAsTyped() {
+        const std::vector<FilterField> fields{{"HIRED", FilterValueKind::Date}, {"BALANCE", FilterValueKind::Number}};
+        FilterBuilderDialog dialog(fields, N::group(J::And, {}));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.rootGroup()->findChild<QToolButton*>("addCondition")->click();
+        auto* date = qobject_cast<FilterConditionWidget*>(dialog.rootGroup()->children()[0]);
+        // The new row has the focus in its first box; Tab then follows the row.
+        QTRY_COMPARE(QApplication::focusWidget(), date->fieldBox());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), date->operatorBox());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        auto* box = qobject_cast<QLineEdit*>(date->editors()[0]);
+        QCOMPARE(QApplication::focusWidget(), box);
+        box->selectAll();
+        QTest::keyClicks(box, "01.01.2010");
+        QCOMPARE(date->node().values, std::vector<FilterValue>{QDate(2010, 1, 1)});
+        box->setText("2010-01-31");
+        QCOMPARE(date->node().values, std::vector<FilterValue>{QDate(2010, 1, 31)});
+
+        dialog.rootGroup()->findChild<QToolButton*>("addCondition")->click();
+        auto* number = qobject_cast<FilterConditionWidget*>(dialog.rootGroup()->children()[1]);
+        QTRY_COMPARE(QApplication::focusWidget(), number->fieldBox());
+        number->setField("BALANCE");
+        auto* amount = qobject_cast<QLineEdit*>(number->editors()[0]);
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        amount->setText("1000,5");
+        QCOMPARE(number->node().values, std::vector<FilterValue>{1000.5});
+        // What cannot be read is refused with a message, never changed.
+        amount->setText("1.000,5");
+        dialog.accept();
+        QLocale::setDefault(before);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY2(messages_.first().contains("\"1.000,5\" is not a number"), qPrintable(messages_.first()));
+        box->setText("5.1.21");
+        amount->setText("2");
+        messages_.clear();
+        dialog.accept();
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY2(messages_.first().contains("dd.mm.yyyy or yyyy-mm-dd"), qPrintable(messages_.first()));
     }
 };
 

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "common/lock_holder.h"
 #include "engine/table.h"
 #include "table/dbf_fixture.h"
 #include "table/grid_model.h"
@@ -187,6 +188,42 @@ private slots:
         // Typing under OEM translation stores the OEM byte.
         QVERIFY(model_->setData(model_->index(2, col("NAME")), QStringLiteral("J\u00E9r\u00F4me")));
         QCOMPARE(textOf(path_, 2, "NAME"), std::string("J\x82r\x93me"));
+    }
+
+    void editOfARecordAnotherProgramChangedIsRefused() {
+        QCOMPARE(model_->index(1, col("NAME")).data().toString(), QStringLiteral("Alice"));
+        // Another program renames Alice while the grid shows her.
+        {
+            engine::Table other;
+            other.open(path_.toStdString());
+            other.beginEdit(1);
+            other.setFieldText(other.fieldIndex("NAME"), "Alicia");
+            other.post();
+        }
+        QSignalSpy refused(model_.get(), &GridModel::editRefused);
+        QVERIFY(!model_->setData(model_->index(1, col("NAME")), QStringLiteral("Alison")));
+        QCOMPARE(refused.count(), 1);
+        QVERIFY(refused.at(0).at(0).toString().contains("changed this record"));
+        QCOMPARE(textOf(path_, 1, "NAME"), std::string("Alicia"));
+        QCOMPARE(model_->index(1, col("NAME")).data().toString(), QStringLiteral("Alicia")); // shown now
+        // Typed again over what is shown, it goes through.
+        QVERIFY(model_->setData(model_->index(1, col("NAME")), QStringLiteral("Alison")));
+        QCOMPARE(textOf(path_, 1, "NAME"), std::string("Alison"));
+    }
+
+    void lockHeldElsewhereIsWaitedForWithoutFreezing() {
+        LockHolder other(path_.toStdString(), 0, 0); // another program holds the whole table
+        QVERIFY(other.ready());
+        table_.setLockTimeout(std::chrono::milliseconds(300));
+        bool painted = false;
+        QTimer::singleShot(50, [&] { painted = true; }); // the event loop runs during the wait
+        QSignalSpy refused(model_.get(), &GridModel::editRefused);
+        QVERIFY(!model_->setData(model_->index(1, col("NAME")), QStringLiteral("Alison")));
+        QVERIFY(painted);
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(refused.at(0).at(0).toString(), QStringLiteral("The record is in use by another program"));
+        other.stop();
+        QCOMPARE(textOf(path_, 1, "NAME"), std::string("Alice"));
     }
 
     void foreignViewChangeIsPickedUp() {

@@ -70,9 +70,9 @@ private slots:
             window.grid()->setColumnHidden(1, true);
             window.grid()->horizontalHeader()->moveSection(5, 0);
             QCOMPARE(window.visibleFields(), (std::vector<int>{5, 0, 2, 3, 4}));
-            // The status text is written at open only.
+            // The row count follows the records shown.
             window.model()->deleteRow(1);
-            QCOMPARE(window.statusText(), QStringLiteral("Row count: [3]"));
+            QCOMPARE(window.statusText(), QStringLiteral("Row count: [2]"));
             window.activated();
             QCOMPARE(host.checks.last(), true);
             QCOMPARE(host.selected, QList<int>{-1});
@@ -435,6 +435,50 @@ private slots:
         QVERIFY(refused);
         window.applyGridFilter(QString());
         QCOMPARE(window.model()->rowCount(), 4);
+    }
+
+    void statusPanelsFollowTheGrid() {
+        const QString path = dir_.filePath("status.dbf");
+        TableSpec spec = peopleSpec();
+        spec.deleted = {false, true, false}; // Bob is deleted
+        writeTable(path, spec);
+        TableWindow window;
+        QVERIFY(window.openTable(path));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.statusText(), QStringLiteral("Row count: [2]")); // deleted records are not shown
+        window.grid()->setCurrentIndex(window.model()->index(2, 0));
+        QCOMPARE(window.positionText(), QStringLiteral("Record 3"));
+
+        // Appending counts; the filter shows its first match and says so.
+        QVERIFY(window.model()->setData(window.model()->index(GridModel::newItemRow, 1), QStringLiteral("44")));
+        QTRY_COMPARE(window.statusText(), QStringLiteral("Row count: [3]"));
+        window.grid()->scrollToBottom();
+        window.applyGridFilter(QStringLiteral("AGE > 30"));
+        QCOMPARE(window.statusText(), QStringLiteral("Row count: [2]"));
+        QCOMPARE(window.grid()->currentIndex().row(), 1);
+        QCOMPARE(window.positionText(), QStringLiteral("Record 1, filtered"));
+
+        // Deleting from the grid's context menu says which record went.
+        bool menuShown = false;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            QStringList items;
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator())
+                    items << a->text();
+            QCOMPARE(items, (QStringList{"&Delete record", "&Copy", "&Paste"}));
+            menuShown = true;
+            menu->actions().first()->trigger();
+            menu->close();
+        });
+        emit window.grid()->customContextMenuRequested(QPoint(5, 5));
+        QVERIFY(menuShown);
+        QCOMPARE(window.positionText(), QStringLiteral("Record 1 deleted"));
+        QCOMPARE(window.statusText(), QStringLiteral("Row count: [1]"));
+        QVERIFY(window.table().isDeleted(1));
+        QVERIFY(messages_.isEmpty());
     }
 };
 

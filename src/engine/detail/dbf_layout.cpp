@@ -191,6 +191,7 @@ DbfLayout parseDbfLayout(const unsigned char* data, std::size_t size, std::uint6
         l.updateYear = 1900 + data[1];
         l.updateMonth = data[2];
         l.updateDay = data[3];
+        l.tableFlags = data[28];
         l.languageDriver = data[29];
         l.headerLength = le16(data + 8);
         l.storedRecordLength = le16(data + 10);

@@ -19,6 +19,7 @@ struct DbfLayout {
     std::uint32_t recordLength = 0;      // effective length (at least what the fields need)
     std::uint32_t storedRecordLength = 0; // as the header states it
     bool dbase7 = false;                 // 48-byte descriptors, language driver name
+    unsigned char tableFlags = 0;        // header byte 28 (0x01 production index, 0x02 memo, 0x04 database)
     unsigned char languageDriver = 0;    // header byte 29
     std::string languageDriverName;      // dBase 7: the name at offset 32
     int updateYear = 0, updateMonth = 0, updateDay = 0; // date of last update (0 when none)

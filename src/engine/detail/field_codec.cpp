@@ -167,24 +167,6 @@ bool hasHighBytes(const char* p, std::size_t n) {
     return (acc & 0x8080808080808080ull) != 0;
 }
 
-bool plainText(const char* p, std::size_t n) {
-    std::uint64_t bad = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        bad |= nonPlainBytes(w);
-    }
-    if (bad != 0)
-        return false;
-    for (; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(p[i]);
-        if (c < 0x20 || c > 0x7E || c == '\\')
-            return false;
-    }
-    return true;
-}
-
 bool parseNumber(const unsigned char* p, int width, double& value) {
     // Fast path: blanks, an optional '-', at most 15 digits with an optional point, blanks. Such
     // a number times an exact power of ten is one correctly rounded operation, the same double
@@ -307,21 +289,6 @@ void appendDateField(const unsigned char* p, int width, std::string& out) {
                            static_cast<char>(p[4]), static_cast<char>(p[5]), '.',
                            static_cast<char>(p[0]), static_cast<char>(p[1]),
                            static_cast<char>(p[2]), static_cast<char>(p[3])};
-    out.append(text, sizeof text);
-}
-
-bool validDate(const Date& d) {
-    return d.year >= 1 && d.year <= 9999 && d.month >= 1 && d.month <= 12 && d.day >= 1 &&
-           d.day <= daysInMonth(d.year, d.month);
-}
-
-void appendDate(const Date& d, std::string& out) {
-    if (d.empty())
-        return;
-    const char text[10] = {static_cast<char>('0' + d.day / 10 % 10), static_cast<char>('0' + d.day % 10), '.',
-                           static_cast<char>('0' + d.month / 10 % 10), static_cast<char>('0' + d.month % 10), '.',
-                           static_cast<char>('0' + d.year / 1000 % 10), static_cast<char>('0' + d.year / 100 % 10),
-                           static_cast<char>('0' + d.year / 10 % 10), static_cast<char>('0' + d.year % 10)};
     out.append(text, sizeof text);
 }
 
@@ -638,3 +605,22 @@ bool parseIntegerText(std::string_view text, std::int64_t& value) {
 }
 
 } // namespace tabvue::engine::codec
+
+namespace tabvue::engine {
+
+bool validDate(const Date& d) {
+    return d.year >= 1 && d.year <= 9999 && d.month >= 1 && d.month <= 12 && d.day >= 1 &&
+           d.day <= codec::daysInMonth(d.year, d.month);
+}
+
+void appendDate(const Date& d, std::string& out) {
+    if (d.empty())
+        return;
+    const char text[10] = {static_cast<char>('0' + d.day / 10 % 10), static_cast<char>('0' + d.day % 10), '.',
+                           static_cast<char>('0' + d.month / 10 % 10), static_cast<char>('0' + d.month % 10), '.',
+                           static_cast<char>('0' + d.year / 1000 % 10), static_cast<char>('0' + d.year / 100 % 10),
+                           static_cast<char>('0' + d.year / 10 % 10), static_cast<char>('0' + d.year % 10)};
+    out.append(text, sizeof text);
+}
+
+} // namespace tabvue::engine

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/plain_text.h"
 #include "engine/value.h"
 
 namespace tabvue::engine::codec {
@@ -25,17 +26,23 @@ inline std::size_t trimmedLength(const char* p, std::size_t n) {
 }
 // Whether any byte of p[0..n) is 0x80 or above.
 bool hasHighBytes(const char* p, std::size_t n);
-// Whether every byte of p[0..n) is printable ASCII (0x20..0x7E) other than '\\': text that reads
-// the same in every code page and that no escaping changes.
-bool plainText(const char* p, std::size_t n);
-// For eight bytes read as one word: the high bit of each byte that is not plain in that sense
-// is set. A byte after one that is not plain may be marked too, so only "none" is exact.
-inline std::uint64_t nonPlainBytes(std::uint64_t w) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const std::uint64_t below = (w - ones * 0x20) & ~w;         // 0x00..0x1F
-    const std::uint64_t above = (w + ones) | w;                 // 0x7F..0xFF
-    const std::uint64_t x = w ^ (ones * '\\');
-    return (below | above | ((x - ones) & ~x)) & highs;         // '\\'
+// A logical field's byte: 1 for T, t, Y, y; 0 for F, f, N, n; -1 for no value (a blank, '?'
+// or anything else).
+inline int logicalOf(unsigned char c) {
+    switch (c) {
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y':
+        return 1;
+    case 'F':
+    case 'f':
+    case 'N':
+    case 'n':
+        return 0;
+    default:
+        return -1;
+    }
 }
 
 // Numeric text (N, F): leading/trailing blanks, NUL bytes and '*' padding count as blank.
@@ -46,8 +53,6 @@ void appendNumberText(const unsigned char* p, int width, int decimals, std::stri
 
 // D fields: "yyyymmdd" (trailing blanks allowed). Empty or invalid gives the empty date.
 Date parseDate(const unsigned char* p, int width);
-bool validDate(const Date& d);
-void appendDate(const Date& d, std::string& out);           // "dd.mm.yyyy"; nothing when empty
 void appendDateField(const unsigned char* p, int width, std::string& out); // parseDate + appendDate
 void appendDateTime(const DateTime& t, std::string& out);   // "dd.mm.yyyy hh:mm:ss"
 

@@ -38,6 +38,14 @@ public:
     std::uint32_t recordLength() const { return recordLength_; }
     const std::vector<unsigned char>& blank() const { return blank_; }
 
+    // The bytes of record rec as last read, when a cached block holds them; nullptr otherwise.
+    const unsigned char* cached(RecordNo rec) const {
+        for (const Block& b : blocks_)
+            if (b.first != 0 && rec >= b.first && rec < b.first + b.records)
+                return b.data.data() + static_cast<std::size_t>(rec - b.first) * recordLength_;
+        return nullptr;
+    }
+
     // The bytes of record rec (1-based), valid until the next call; nullptr when out of range.
     const unsigned char* record(RecordNo rec) {
         if (rec == 0 || rec > count_)

@@ -105,7 +105,7 @@ char* copyCanonicalNumber(const unsigned char* p, int width, int decimals, char*
 }
 
 // Copies a C field without its trailing blanks to w in one pass and returns its length;
-// `plain` tells whether the text is codec::plainText.
+// `plain` tells whether the text is plainText.
 std::size_t copyTrimmedText(const unsigned char* f, std::size_t width, char* w, bool& plain) {
     const std::size_t n = codec::trimmedLength(reinterpret_cast<const char*>(f), width);
     std::uint64_t bad = 0;
@@ -114,7 +114,7 @@ std::size_t copyTrimmedText(const unsigned char* f, std::size_t width, char* w, 
         std::uint64_t word;
         std::memcpy(&word, f + i, 8);
         std::memcpy(w + i, &word, 8);
-        bad |= codec::nonPlainBytes(word);
+        bad |= nonPlainBytes(word);
     }
     if (i < n) {
         if (n >= 8) {
@@ -122,12 +122,12 @@ std::size_t copyTrimmedText(const unsigned char* f, std::size_t width, char* w, 
             std::uint64_t word;
             std::memcpy(&word, f + n - 8, 8);
             std::memcpy(w + n - 8, &word, 8);
-            bad |= codec::nonPlainBytes(word);
+            bad |= nonPlainBytes(word);
         } else {
             for (; i < n; ++i) {
                 const unsigned char c = f[i];
                 w[i] = static_cast<char>(c);
-                if (c < 0x20 || c > 0x7E || c == '\\')
+                if (!plainByte(c))
                     bad = 1;
             }
         }
@@ -272,16 +272,10 @@ Value RecordReader::value(const unsigned char* rec, int field) const {
     case FieldKind::Currency:
         return Currency{codec::readLe64(p)};
     case FieldKind::Boolean:
-        switch (p[0]) {
-        case 'T':
-        case 't':
-        case 'Y':
-        case 'y':
+        switch (codec::logicalOf(p[0])) {
+        case 1:
             return true;
-        case 'F':
-        case 'f':
-        case 'N':
-        case 'n':
+        case 0:
             return false;
         default:
             return std::monostate{};
@@ -342,22 +336,9 @@ void RecordReader::appendDisplayOf(const unsigned char* rec, const FieldRef& ref
         codec::appendCurrency(codec::readLe64(p), out);
         return;
     case FieldKind::Boolean:
-        switch (p[0]) {
-        case 'T':
-        case 't':
-        case 'Y':
-        case 'y':
-            out.push_back('T');
-            return;
-        case 'F':
-        case 'f':
-        case 'N':
-        case 'n':
-            out.push_back('F');
-            return;
-        default:
-            return;
-        }
+        if (const int v = codec::logicalOf(p[0]); v >= 0)
+            out.push_back(v ? 'T' : 'F');
+        return;
     case FieldKind::Blob:
         out += "** BINARY **";
         return;
@@ -406,24 +387,11 @@ void RecordReader::appendLine(const unsigned char* p, std::string& out, char sep
                     done = w; // an empty date
                 break;
             case Direct::Logic:
-                switch (f[0]) {
-                case 'T':
-                case 't':
-                case 'Y':
-                case 'y':
-                    *w = 'T';
+                if (const int v = codec::logicalOf(f[0]); v >= 0) {
+                    *w = v ? 'T' : 'F';
                     done = w + 1;
-                    break;
-                case 'F':
-                case 'f':
-                case 'N':
-                case 'n':
-                    *w = 'F';
-                    done = w + 1;
-                    break;
-                default:
+                } else {
                     done = w;
-                    break;
                 }
                 break;
             case Direct::None:

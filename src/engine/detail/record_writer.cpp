@@ -70,7 +70,7 @@ void RecordWriter::writeMemo(const Target& t, std::string data, bool isText) {
 }
 
 void RecordWriter::writeDate(const Target& t, const Date& date) {
-    if (!date.empty() && !codec::validDate(date))
+    if (!date.empty() && !validDate(date))
         invalid(t, "not a valid date");
     std::memset(t.p, ' ', static_cast<std::size_t>(t.d.width));
     if (!date.empty()) {
@@ -82,7 +82,7 @@ void RecordWriter::writeDate(const Target& t, const Date& date) {
 
 void RecordWriter::writeDateTime(const Target& t, const DateTime& value) {
     if (!value.date.empty() &&
-        (!codec::validDate(value.date) || value.millisOfDay < 0 || value.millisOfDay >= 86400000))
+        (!validDate(value.date) || value.millisOfDay < 0 || value.millisOfDay >= 86400000))
         invalid(t, "not a valid date and time");
     if (t.d.type == 'T') {
         const std::int64_t day = value.date.empty() ? 0 : codec::julianDay(value.date);

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 
 #include "engine/detail/field_codec.h"
 #include "engine/detail/posix_io.h"
+#include "engine/detail/record_merge.h"
 #include "engine/detail/table_impl.h"
 #include "engine/safe_file.h"
 
@@ -17,121 +19,231 @@
 
 namespace tabvue::engine {
 
+namespace {
+
+const char* const kRecordBusy = "The record is in use by another program";
+const char* const kTableBusy = "The table is in use by another program";
+
+} // namespace
+
+std::string Table::Impl::readOnlyReason() const {
+    if (fd < 0)
+        return {};
+    if (readOnly)
+        return "The table " + path + " is read-only: changes cannot be saved.";
+    if (layout.version == 0x02)
+        return "The table " + path + " is in the dBase II format, which can be read but not changed.";
+    if (indexGuard) {
+        std::string names;
+        for (const std::string& p : indexFiles.paths)
+            names += (names.empty() ? "" : ", ") + baseName(p);
+        return "The table " + path + " has index files that are not kept up to date by Tabvue (" + names +
+               "): it is open read-only so that they do not go stale.";
+    }
+    return {};
+}
+
 void Table::Impl::requireWritable() const {
     if (fd < 0)
         throw Error("The table is not open.");
-    if (readOnly)
-        throw Error("The table " + path + " is read-only: changes cannot be saved.");
-    if (layout.version == 0x02)
-        throw Error("The table " + path + " is in the dBase II format, which can be read but not changed.");
+    const std::string reason = readOnlyReason();
+    if (!reason.empty())
+        throw Error(reason);
 }
 
-void Table::Impl::stampHeaderDate() {
-    RangeLock lock(fd, 0, 32, true);
+detail::HeldLocks Table::Impl::lockRecord(RecordNo rec) {
+    return detail::acquireLocks(fd, locks.record(rec), true, lockWait, kRecordBusy);
+}
+
+detail::HeldLocks Table::Impl::lockHeader() {
+    return detail::acquireLocks(fd, locks.header(), true, lockWait, kTableBusy);
+}
+
+std::vector<unsigned char> Table::Impl::readRecordNow(RecordNo rec) const {
+    std::vector<unsigned char> bytes(layout.recordLength);
+    if (readAt(fd, bytes.data(), bytes.size(), recordOffset(rec)) != static_cast<long>(bytes.size()))
+        throw Error("Unable to read record " + std::to_string(rec) + " of " + path);
+    return bytes;
+}
+
+void Table::Impl::endEdit() {
+    editing = false;
+    appending = false;
+    edit.memos.clear();
+    editLock.release();
+}
+
+namespace {
+
+// Today's date as the header stores it (bytes 1 to 3).
+void todayInHeader(unsigned char date[3]) {
     std::time_t now = std::time(nullptr);
     std::tm tm {};
     localtime_r(&now, &tm);
-    const unsigned char date[3] = {static_cast<unsigned char>(tm.tm_year % 256),
-                                   static_cast<unsigned char>(tm.tm_mon + 1),
-                                   static_cast<unsigned char>(tm.tm_mday)};
+    date[0] = static_cast<unsigned char>(tm.tm_year % 256);
+    date[1] = static_cast<unsigned char>(tm.tm_mon + 1);
+    date[2] = static_cast<unsigned char>(tm.tm_mday);
+}
+
+} // namespace
+
+void Table::Impl::stampHeaderDate() {
+    detail::HeldLocks lock;
+    try {
+        lock = lockHeader();
+    } catch (const Error&) {
+        return;
+    }
+    unsigned char date[3];
+    todayInHeader(date);
     writeAllAt(fd, date, 3, 1, path);
 }
 
-void Table::Impl::writeRecordBytes(RecordNo rec, const unsigned char* bytes) {
-    {
-        RangeLock lock(fd, recordOffset(rec), layout.recordLength, true);
-        writeAllAt(fd, bytes, layout.recordLength, recordOffset(rec), path);
+void Table::Impl::storeMemos() {
+    for (const auto& [desc, pending] : edit.memos) {
+        const FieldDescriptor& fdsc = layout.descriptors[static_cast<std::size_t>(desc)];
+        unsigned char* p = edit.bytes.data() + fdsc.offset;
+        if (pending.data.empty()) {
+            std::memcpy(p, cache.blank().data() + fdsc.offset, static_cast<std::size_t>(fdsc.width));
+            continue;
+        }
+        const std::uint64_t block = memo.append(pending.data, pending.text);
+        if (fdsc.width == 4) {
+            codec::writeLe32(p, static_cast<std::int32_t>(block));
+        } else {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%*llu", fdsc.width, static_cast<unsigned long long>(block));
+            const std::size_t len = std::strlen(buf);
+            if (len > static_cast<std::size_t>(fdsc.width))
+                throw Error("The memo file of " + path + " is too large for its pointers.");
+            std::memcpy(p, buf, len);
+        }
     }
-    cache.invalidate();
-    stampHeaderDate();
+    edit.memos.clear();
 }
 
-RecordNo Table::Impl::append() {
-    requireWritable();
-    RecordNo rec;
-    {
-        RangeLock lock(fd, 0, layout.headerLength, true);
-        unsigned char head[12];
-        if (readAt(fd, head, sizeof head, 0) != static_cast<long>(sizeof head))
-            throw Error("Unable to read the header of " + path);
-        const std::uint32_t headerCount = static_cast<std::uint32_t>(codec::readLe32(head + 4));
-        const std::uint64_t size = fileSize(fd);
-        DbfLayout probe = layout;
-        probe.headerRecordCount = headerCount;
-        const std::uint32_t present = recordsPresent(probe, size);
-        if (present == 0xFFFFFFFFu)
-            throw Error("The table " + path + " is full.");
-        rec = present + 1;
-        std::vector<unsigned char> bytes(cache.blank());
-        // Auto-increment fields take their next value; nothing is written before all are known.
-        std::vector<std::pair<std::uint32_t, std::int32_t>> counters; // header offset, next value
-        for (std::size_t i = 0; i < layout.descriptors.size(); ++i) {
-            const FieldDescriptor& d = layout.descriptors[i];
-            const bool vfpAuto = layout.visualFoxPro && d.type == 'I' && (layout.descriptorFlags[i] & 0x0C) == 0x0C;
-            auto exhausted = [&] {
-                throw Error("The auto-increment field " + d.name + " of " + path + " has run out of values.");
-            };
-            if (vfpAuto) {
-                unsigned char a[5];
-                const std::uint32_t at = layout.descriptorPos[i] + 19;
-                if (readAt(fd, a, 5, at) == 5) {
-                    const std::int32_t next = codec::readLe32(a);
-                    const std::int64_t following = static_cast<std::int64_t>(next) + (a[4] ? a[4] : 1);
-                    if (following > std::numeric_limits<std::int32_t>::max())
-                        exhausted();
-                    codec::writeLe32(bytes.data() + d.offset, next);
-                    counters.emplace_back(at, static_cast<std::int32_t>(following));
-                }
-            } else if (d.type == '+' && d.width == 4) {
-                std::int64_t next = 1;
-                if (present > 0) {
-                    unsigned char last[4];
-                    if (readAt(fd, last, 4, layout.headerLength + static_cast<std::uint64_t>(present - 1) * layout.recordLength + d.offset) == 4)
-                        next = static_cast<std::int64_t>(layout.dbase7 ? codec::readDbase7Int(last) : codec::readLe32(last)) + 1;
-                }
-                if (next > std::numeric_limits<std::int32_t>::max())
+void Table::Impl::postEdit() {
+    const RecordNo rec = edit.rec;
+    // The record's lock is held since beginEdit; programs that take no locks may still have
+    // written meanwhile, so only the changed fields go over what the file holds now.
+    std::vector<unsigned char> current = readRecordNow(rec);
+    const std::vector<detail::ByteRun> runs =
+        detail::mergeEdit(layout.descriptors, layout.nullFlagsDescriptor, editOriginal.data(), edit.bytes.data(),
+                          current.data(), current.size());
+    for (const detail::ByteRun& r : runs)
+        writeAllAt(fd, current.data() + r.offset, r.length, recordOffset(rec) + r.offset, path);
+    cache.invalidate();
+    if (!runs.empty())
+        stampHeaderDate();
+}
+
+RecordNo Table::Impl::postAppend() {
+    const detail::HeldLocks lock = lockHeader();
+    unsigned char head[12];
+    if (readAt(fd, head, sizeof head, 0) != static_cast<long>(sizeof head))
+        throw Error("Unable to read the header of " + path);
+    const std::uint32_t headerCount = static_cast<std::uint32_t>(codec::readLe32(head + 4));
+    DbfLayout probe = layout;
+    probe.headerRecordCount = headerCount;
+    const std::uint32_t present = recordsPresent(probe, fileSize(fd));
+    if (present == 0xFFFFFFFFu)
+        throw Error("The table " + path + " is full.");
+    const RecordNo rec = present + 1;
+    std::vector<unsigned char> bytes = edit.bytes;
+    // Auto-increment fields take their next value; nothing is written before all are known.
+    std::vector<std::pair<std::uint32_t, std::int32_t>> counters; // header offset, next value
+    for (std::size_t i = 0; i < layout.descriptors.size(); ++i) {
+        const FieldDescriptor& d = layout.descriptors[i];
+        const bool vfpAuto = layout.visualFoxPro && d.type == 'I' && (layout.descriptorFlags[i] & 0x0C) == 0x0C;
+        auto exhausted = [&] {
+            throw Error("The auto-increment field " + d.name + " of " + path + " has run out of values.");
+        };
+        if (vfpAuto) {
+            unsigned char a[5];
+            const std::uint32_t at = layout.descriptorPos[i] + 19;
+            if (readAt(fd, a, 5, at) == 5) {
+                const std::int32_t next = codec::readLe32(a);
+                const std::int64_t following = static_cast<std::int64_t>(next) + (a[4] ? a[4] : 1);
+                if (following > std::numeric_limits<std::int32_t>::max())
                     exhausted();
-                if (layout.dbase7)
-                    codec::writeDbase7Int(bytes.data() + d.offset, static_cast<std::int32_t>(next));
-                else
-                    codec::writeLe32(bytes.data() + d.offset, static_cast<std::int32_t>(next));
+                codec::writeLe32(bytes.data() + d.offset, next);
+                counters.emplace_back(at, static_cast<std::int32_t>(following));
             }
+        } else if (d.type == '+' && d.width == 4) {
+            std::int64_t next = 1;
+            if (present > 0) {
+                unsigned char last[4];
+                if (readAt(fd, last, 4, recordOffset(present) + static_cast<std::uint64_t>(d.offset)) == 4)
+                    next = static_cast<std::int64_t>(layout.dbase7 ? codec::readDbase7Int(last) : codec::readLe32(last)) + 1;
+            }
+            if (next > std::numeric_limits<std::int32_t>::max())
+                exhausted();
+            if (layout.dbase7)
+                codec::writeDbase7Int(bytes.data() + d.offset, static_cast<std::int32_t>(next));
+            else
+                codec::writeLe32(bytes.data() + d.offset, static_cast<std::int32_t>(next));
         }
-        for (const auto& [at, value] : counters) {
-            unsigned char n[4];
-            codec::writeLe32(n, value);
-            writeAllAt(fd, n, 4, at, path);
-        }
-        bytes.push_back(0x1A);
-        const std::uint64_t at = layout.headerLength + static_cast<std::uint64_t>(present) * layout.recordLength;
-        writeAllAt(fd, bytes.data(), bytes.size(), at, path);
-        unsigned char n[4];
-        codec::writeLe32(n, static_cast<std::int32_t>(rec));
-        writeAllAt(fd, n, 4, 4, path);
-        layout.headerRecordCount = rec;
-        cache.setCount(rec);
     }
-    stampHeaderDate();
+    // The record and the end mark in one write, then the counters, then date and count in one
+    // more: a program ended between them leaves a complete record (that the count does not know
+    // yet), never a blank or partial one.
+    bytes[0] = ' ';
+    bytes.push_back(0x1A);
+    writeAllAt(fd, bytes.data(), bytes.size(), recordOffset(rec), path);
+    for (const auto& [at, value] : counters) {
+        unsigned char n[4];
+        codec::writeLe32(n, value);
+        writeAllAt(fd, n, 4, at, path);
+    }
+    unsigned char dateAndCount[7];
+    todayInHeader(dateAndCount);
+    codec::writeLe32(dateAndCount + 3, static_cast<std::int32_t>(rec));
+    writeAllAt(fd, dateAndCount, sizeof dateAndCount, 1, path);
+    layout.headerRecordCount = rec;
+    cache.setCount(rec);
     view.grow(rec);
-    notify();
     return rec;
 }
 
-void Table::beginEdit(RecordNo rec) {
+EditStart Table::beginEdit(RecordNo rec) {
     d->requireWritable();
+    if (d->editing)
+        cancel();
     if (rec == 0 || rec > d->count())
         throw Error("Record " + std::to_string(rec) + " is out of range.");
-    // The record as it is in the file now, not as cached: another writer may have changed it.
-    std::vector<unsigned char> bytes(d->layout.recordLength);
-    {
-        RangeLock lock(d->fd, d->recordOffset(rec), d->layout.recordLength, false);
-        if (readAt(d->fd, bytes.data(), bytes.size(), d->recordOffset(rec)) != static_cast<long>(bytes.size()))
-            throw Error("Unable to read record " + std::to_string(rec) + " of " + d->path);
+    detail::HeldLocks lock = d->lockRecord(rec);
+    // The record as it is in the file now, not as cached: another program may have changed it.
+    std::vector<unsigned char> bytes = d->readRecordNow(rec);
+    const unsigned char* shown = d->cache.cached(rec);
+    const bool changed = shown && std::memcmp(shown, bytes.data(), bytes.size()) != 0;
+    const bool deleted = bytes[0] == '*' && !(shown && shown[0] == '*');
+    if (changed || deleted) {
+        // From now on the table shows what the file holds; the view is counted again.
+        d->cache.invalidate();
+        d->viewChanged();
     }
+    if (deleted)
+        return EditStart::Deleted;
+    d->editOriginal = bytes;
     d->edit.bytes = std::move(bytes);
     d->edit.rec = rec;
     d->edit.memos.clear();
+    d->editLock = std::move(lock);
     d->editing = true;
+    d->appending = false;
+    return changed ? EditStart::Changed : EditStart::Current;
+}
+
+void Table::beginAppend() {
+    d->requireWritable();
+    if (d->editing)
+        cancel();
+    d->edit.bytes = d->cache.blank();
+    d->editOriginal = d->edit.bytes;
+    d->edit.rec = 0;
+    d->edit.memos.clear();
+    d->editing = true;
+    d->appending = true;
 }
 
 void Table::Impl::editField(const std::function<void(RecordWriter&)>& change) {
@@ -158,34 +270,22 @@ void Table::setFieldValue(int field, const Value& value) {
     d->editField([&](RecordWriter& w) { w.setValue(field, value); });
 }
 
-void Table::post() {
+RecordNo Table::post() {
     if (!d->editing)
-        return;
+        return 0;
+    // A failure leaves the edit open (its lock held), for the caller to correct or cancel.
     d->requireWritable();
-    for (const auto& [desc, pending] : d->edit.memos) {
-        const FieldDescriptor& fdsc = d->layout.descriptors[static_cast<std::size_t>(desc)];
-        unsigned char* p = d->edit.bytes.data() + fdsc.offset;
-        if (pending.data.empty()) {
-            std::memcpy(p, d->cache.blank().data() + fdsc.offset, static_cast<std::size_t>(fdsc.width));
-            continue;
-        }
-        const std::uint64_t block = d->memo.append(pending.data, pending.text);
-        if (fdsc.width == 4) {
-            codec::writeLe32(p, static_cast<std::int32_t>(block));
-        } else {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%*llu", fdsc.width, static_cast<unsigned long long>(block));
-            const std::size_t len = std::strlen(buf);
-            if (len > static_cast<std::size_t>(fdsc.width))
-                throw Error("The memo file of " + d->path + " is too large for its pointers.");
-            std::memcpy(p, buf, len);
-        }
+    d->storeMemos();
+    if (d->appending) {
+        const RecordNo rec = d->postAppend();
+        d->endEdit();
+        d->notify();
+        return rec;
     }
     const RecordNo rec = d->edit.rec;
     const bool wasVisible = d->predicate && d->visible(rec);
-    d->writeRecordBytes(rec, d->edit.bytes.data());
-    d->editing = false;
-    d->edit.memos.clear();
+    d->postEdit();
+    d->endEdit();
     // An edit can move the record into or out of a filtered view.
     if (d->predicate) {
         const bool nowVisible = d->visible(rec);
@@ -194,35 +294,54 @@ void Table::post() {
             d->notify();
         }
     }
+    return rec;
 }
 
-void Table::cancel() {
-    d->editing = false;
-    d->edit.memos.clear();
-}
+void Table::cancel() { d->endEdit(); }
 
 bool Table::editing() const { return d->editing; }
 
-RecordNo Table::appendRecord() { return d->append(); }
-
-void Table::deleteRecord(RecordNo rec) {
-    d->requireWritable();
-    if (rec == 0 || rec > d->count())
+bool Table::Impl::setDeletionFlag(RecordNo rec, bool deleted) {
+    requireWritable();
+    if (rec == 0 || rec > count())
         throw Error("Record " + std::to_string(rec) + " is out of range.");
-    const bool wasVisible = d->visible(rec);
+    if (editing && edit.rec == rec && !appending)
+        endEdit();
+    const bool wasVisible = visible(rec);
+    bool changed = false;
     {
-        RangeLock lock(d->fd, d->recordOffset(rec), 1, true);
-        const unsigned char star = '*';
-        writeAllAt(d->fd, &star, 1, d->recordOffset(rec), d->path);
+        const detail::HeldLocks lock = lockRecord(rec);
+        unsigned char flag = 0;
+        if (readAt(fd, &flag, 1, recordOffset(rec)) != 1)
+            throw Error("Unable to read record " + std::to_string(rec) + " of " + path);
+        // Already so (perhaps by another program): nothing to write, but the view follows the file.
+        changed = (flag == '*') != deleted;
+        if (changed) {
+            const unsigned char mark = deleted ? '*' : ' ';
+            writeAllAt(fd, &mark, 1, recordOffset(rec), path);
+        }
     }
-    d->cache.invalidate();
-    d->stampHeaderDate();
-    if (d->editing && d->edit.rec == rec)
-        cancel();
-    if (wasVisible)
-        d->view.shift(rec, -1);
-    d->notify();
+    cache.invalidate();
+    if (changed)
+        stampHeaderDate();
+    const bool nowVisible = visible(rec);
+    if (wasVisible != nowVisible)
+        view.shift(rec, nowVisible ? 1 : -1);
+    notify();
+    return changed;
 }
+
+bool Table::deleteRecord(RecordNo rec) { return d->setDeletionFlag(rec, true); }
+bool Table::recallRecord(RecordNo rec) { return d->setDeletionFlag(rec, false); }
+
+std::chrono::milliseconds Table::lockTimeout() const { return d->lockWait.timeout; }
+void Table::setLockTimeout(std::chrono::milliseconds timeout) { d->lockWait.timeout = timeout; }
+void Table::setLockWaitHandler(std::function<bool()> handler) { d->lockWait.onWait = std::move(handler); }
+
+const IndexFiles& Table::indexFiles() const { return d->indexFiles; }
+bool Table::staleIndexGuard() const { return d->fd >= 0 && d->indexGuard && !d->readOnly; }
+void Table::allowStaleIndexes() { d->indexGuard = false; }
+std::string Table::readOnlyReason() const { return d->readOnlyReason(); }
 
 namespace {
 
@@ -268,17 +387,35 @@ bool Table::copyTo(const std::string& targetPath) {
     if (sameFile(targetPath, d->fd) || (!memoTarget.empty() && sameFile(memoTarget, d->memo.descriptor())))
         throw Error("Unable to copy table to " + targetPath + "\nThe target is the open table itself.");
     try {
-        RangeLock lock(d->fd, 0, 0, false);
+        const detail::HeldLocks lock = detail::acquireLocks(d->fd, d->locks.table(), false, d->lockWait, kTableBusy);
+        // Both files are written in full under temporary names first; then the table is renamed
+        // into place, then the memo. When the memo's rename fails, the old table goes back, so
+        // the pair at the target is either the old one or the new one, never a mix.
         SafeFile table(targetPath);
+        std::unique_ptr<SafeFile> memo;
+        if (!memoTarget.empty())
+            memo = std::make_unique<SafeFile>(memoTarget);
         table.copyFrom(d->fd);
         table.sync();
-        if (!memoTarget.empty()) {
-            SafeFile memo(memoTarget);
-            memo.copyFrom(d->memo.descriptor());
-            memo.sync();
-            memo.commit();
+        table.finish();
+        if (memo) {
+            memo->copyFrom(d->memo.descriptor());
+            memo->sync();
+            memo->finish();
         }
-        table.commit();
+        SafeFile::Replaced oldTable = table.commitKeepingOld();
+        if (memo) {
+            try {
+                memo->commit();
+            } catch (const Error& e) {
+                try {
+                    oldTable.restore();
+                } catch (const Error& restoring) {
+                    throw Error(std::string(e.what()) + "\n" + restoring.what());
+                }
+                throw;
+            }
+        }
     } catch (const Error& e) {
         throw Error("Unable to copy table to " + targetPath + "\n" + e.what());
     }

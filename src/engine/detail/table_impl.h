@@ -6,6 +6,8 @@
 #include <string>
 
 #include "engine/detail/dbf_layout.h"
+#include "engine/detail/lock_layout.h"
+#include "engine/detail/lock_wait.h"
 #include "engine/detail/memo_file.h"
 #include "engine/detail/record_cache.h"
 #include "engine/detail/record_reader.h"
@@ -23,8 +25,10 @@ struct Table::Impl {
     // File
     int fd = -1;
     std::string path;
-    bool readOnly = false;
+    bool readOnly = false; // the file could only be opened for reading
     DbfLayout layout;
+    IndexFiles indexFiles;
+    bool indexGuard = false; // index files we do not keep in step: read-only until allowed
     MemoFile memo;
     TableCodePage ownCodePage;
 
@@ -49,7 +53,12 @@ struct Table::Impl {
 
     // Editing
     bool editing = false;
+    bool appending = false;                // the edit is a new record, written by post
     EditBuffer edit;
+    std::vector<unsigned char> editOriginal; // the record as the edit began
+    detail::HeldLocks editLock;            // the record's lock, from beginEdit to post or cancel
+    detail::LockLayout locks;
+    detail::LockWait lockWait;
 
     RecordNo count() const { return cache.count(); }
 
@@ -80,15 +89,28 @@ struct Table::Impl {
     }
 
     // ---- writing (table_edit.cpp) ----
+    std::string readOnlyReason() const;
     void requireWritable() const;
+    // The locks of one record, or of the header, taken with the bounded wait; Error when another
+    // program keeps them.
+    detail::HeldLocks lockRecord(RecordNo rec);
+    detail::HeldLocks lockHeader();
+    // The record's bytes as the file holds them now.
+    std::vector<unsigned char> readRecordNow(RecordNo rec) const;
+    void endEdit();
     std::uint64_t recordOffset(RecordNo rec) const {
         return layout.headerLength + static_cast<std::uint64_t>(rec - 1) * layout.recordLength;
     }
+    // Today's date into the header, under the header's lock (skipped when another program keeps
+    // it past the wait: the record is written by then).
     void stampHeaderDate();
-    void writeRecordBytes(RecordNo rec, const unsigned char* bytes);
     // Runs a change of the record being edited; a failed one leaves the record as it was.
     void editField(const std::function<void(RecordWriter&)>& change);
-    RecordNo append();
+    // Memo values of the edit into the memo file, their block numbers into the edit's bytes.
+    void storeMemos();
+    void postEdit();
+    RecordNo postAppend();
+    bool setDeletionFlag(RecordNo rec, bool deleted);
 };
 
 } // namespace tabvue::engine

@@ -45,7 +45,7 @@ bool blankByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' 
 class BoolLit final : public Node {
 public:
     BoolLit(bool v, std::size_t pos) : Node(Type::Bool, pos), v_(v) { constant = true; }
-    bool b(const EvalContext&) override { return v_; }
+    bool asBool(const EvalContext&) override { return v_; }
 private:
     bool v_;
 };
@@ -53,7 +53,7 @@ private:
 class NumLit final : public Node {
 public:
     NumLit(double v, std::size_t pos) : Node(Type::Num, pos), v_(v) { constant = true; }
-    double n(const EvalContext&) override { return v_; }
+    double asNumber(const EvalContext&) override { return v_; }
 private:
     double v_;
 };
@@ -61,7 +61,7 @@ private:
 class TextLit final : public Node {
 public:
     TextLit(std::string v, std::size_t pos) : Node(Type::Text, pos), v_(std::move(v)) { constant = true; }
-    std::string_view s(const EvalContext&) override { return v_; }
+    std::string_view asString(const EvalContext&) override { return v_; }
 private:
     std::string v_;
 };
@@ -69,7 +69,7 @@ private:
 class DateLit final : public Node {
 public:
     DateLit(std::int32_t v, std::size_t pos) : Node(Type::Date, pos), v_(v) { constant = true; }
-    std::int32_t d(const EvalContext&) override { return v_; }
+    std::int32_t asDate(const EvalContext&) override { return v_; }
 private:
     std::int32_t v_;
 };
@@ -77,7 +77,7 @@ private:
 class DateTimeLit final : public Node {
 public:
     DateTimeLit(std::int64_t v, std::size_t pos) : Node(Type::DateTime, pos), v_(v) { constant = true; }
-    std::int64_t t(const EvalContext&) override { return v_; }
+    std::int64_t asDateTime(const EvalContext&) override { return v_; }
 private:
     std::int64_t v_;
 };
@@ -114,7 +114,7 @@ public:
             len = std::min<std::size_t>(p[len - 1], len - 1);
         return {reinterpret_cast<const char*>(p), len};
     }
-    std::string_view s(const EvalContext& c) override {
+    std::string_view asString(const EvalContext& c) override {
         std::string_view raw = rawText(c);
         if (!f_.translate)
             return raw;
@@ -130,7 +130,7 @@ private:
 class MemoField final : public FieldNode {
 public:
     MemoField(std::size_t pos, const FieldPlace& place) : FieldNode(Type::Text, pos, place) {}
-    std::string_view s(const EvalContext& c) override {
+    std::string_view asString(const EvalContext& c) override {
         if (null(c) || !c.source)
             return {};
         buf_ = c.source->memoText(c.rec, f_.datasetField);
@@ -146,7 +146,7 @@ private:
 class NumField final : public FieldNode {
 public:
     using FieldNode::FieldNode;
-    double n(const EvalContext& c) override {
+    double asNumber(const EvalContext& c) override {
         double v = 0.0;
         // The field's number as the grid reads it; blank or no number is 0.
         if (!null(c) && !codec::parseNumber(at(c), f_.width, v))
@@ -158,7 +158,7 @@ public:
 class IntField final : public FieldNode {
 public:
     using FieldNode::FieldNode;
-    double n(const EvalContext& c) override {
+    double asNumber(const EvalContext& c) override {
         return null(c) ? 0.0 : static_cast<double>(codec::readLe32(at(c)));
     }
 };
@@ -166,7 +166,7 @@ public:
 class CurrencyField final : public FieldNode {
 public:
     using FieldNode::FieldNode;
-    double n(const EvalContext& c) override {
+    double asNumber(const EvalContext& c) override {
         return null(c) ? 0.0 : static_cast<double>(codec::readLe64(at(c))) / 10000.0;
     }
 };
@@ -174,7 +174,7 @@ public:
 class DoubleField final : public FieldNode {
 public:
     using FieldNode::FieldNode;
-    double n(const EvalContext& c) override {
+    double asNumber(const EvalContext& c) override {
         if (null(c))
             return 0.0;
         return codec::readLeDouble(at(c));
@@ -184,7 +184,7 @@ public:
 class DateField final : public FieldNode {
 public:
     using FieldNode::FieldNode;
-    std::int32_t d(const EvalContext& c) override {
+    std::int32_t asDate(const EvalContext& c) override {
         if (null(c))
             return kEmptyDate;
         const unsigned char* p = at(c);
@@ -207,7 +207,7 @@ public:
 class DateTimeField final : public FieldNode {
 public:
     using FieldNode::FieldNode;
-    std::int64_t t(const EvalContext& c) override {
+    std::int64_t asDateTime(const EvalContext& c) override {
         if (null(c))
             return 0;
         const std::int32_t day = codec::readLe32(at(c));
@@ -221,11 +221,8 @@ public:
 class LogicalField final : public FieldNode {
 public:
     using FieldNode::FieldNode;
-    bool b(const EvalContext& c) override {
-        if (null(c))
-            return false;
-        unsigned char v = *at(c);
-        return v == 'T' || v == 't' || v == 'Y' || v == 'y';
+    bool asBool(const EvalContext& c) override {
+        return !null(c) && codec::logicalOf(*at(c)) == 1;
     }
 };
 
@@ -233,7 +230,7 @@ public:
 class DecodedField final : public FieldNode {
 public:
     using FieldNode::FieldNode;
-    double n(const EvalContext& c) override {
+    double asNumber(const EvalContext& c) override {
         Value v = get(c);
         if (auto* i = std::get_if<std::int64_t>(&v))
             return static_cast<double>(*i);
@@ -243,7 +240,7 @@ public:
             return static_cast<double>(y->scaled) / 10000.0;
         return 0.0;
     }
-    std::int32_t d(const EvalContext& c) override {
+    std::int32_t asDate(const EvalContext& c) override {
         Value v = get(c);
         if (auto* x = std::get_if<Date>(&v))
             return dayNumber(x->year, x->month, x->day);
@@ -251,9 +248,9 @@ public:
             return dayNumber(x->date.year, x->date.month, x->date.day);
         return kEmptyDate;
     }
-    std::int64_t t(const EvalContext& c) override {
+    std::int64_t asDateTime(const EvalContext& c) override {
         if (type == Type::Date)
-            return dateMillis(d(c));
+            return dateMillis(asDate(c));
         Value v = get(c);
         if (auto* x = std::get_if<DateTime>(&v)) {
             std::int32_t day = dayNumber(x->date.year, x->date.month, x->date.day);
@@ -263,7 +260,7 @@ public:
             return dateMillis(dayNumber(x->year, x->month, x->day));
         return 0;
     }
-    bool b(const EvalContext& c) override {
+    bool asBool(const EvalContext& c) override {
         Value v = get(c);
         auto* x = std::get_if<bool>(&v);
         return x && *x;
@@ -281,9 +278,9 @@ private:
 class AndNode final : public Node {
 public:
     AndNode(std::vector<NodePtr> parts, std::size_t pos) : Node(Type::Bool, pos), parts_(std::move(parts)) {}
-    bool b(const EvalContext& c) override {
+    bool asBool(const EvalContext& c) override {
         for (auto& p : parts_)
-            if (!p->b(c))
+            if (!p->asBool(c))
                 return false;
         return true;
     }
@@ -294,9 +291,9 @@ private:
 class OrNode final : public Node {
 public:
     OrNode(std::vector<NodePtr> parts, std::size_t pos) : Node(Type::Bool, pos), parts_(std::move(parts)) {}
-    bool b(const EvalContext& c) override {
+    bool asBool(const EvalContext& c) override {
         for (auto& p : parts_)
-            if (p->b(c))
+            if (p->asBool(c))
                 return true;
         return false;
     }
@@ -307,7 +304,7 @@ private:
 class NotNode final : public Node {
 public:
     NotNode(NodePtr a, std::size_t pos) : Node(Type::Bool, pos), a_(std::move(a)) {}
-    bool b(const EvalContext& c) override { return !a_->b(c); }
+    bool asBool(const EvalContext& c) override { return !a_->asBool(c); }
 private:
     NodePtr a_;
 };
@@ -343,11 +340,11 @@ struct Slot {
 
 void fetch(Node& node, CompareKind k, const EvalContext& c, Slot& out) {
     switch (k) {
-    case CompareKind::Num: out.n = node.n(c); break;
-    case CompareKind::Text: out.s = node.s(c); break;
-    case CompareKind::Time: out.t = node.t(c); break;
-    case CompareKind::Bool: out.b = node.b(c); break;
-    case CompareKind::Day: out.t = node.d(c); break;
+    case CompareKind::Num: out.n = node.asNumber(c); break;
+    case CompareKind::Text: out.s = node.asString(c); break;
+    case CompareKind::Time: out.t = node.asDateTime(c); break;
+    case CompareKind::Bool: out.b = node.asBool(c); break;
+    case CompareKind::Day: out.t = node.asDate(c); break;
     }
 }
 
@@ -370,9 +367,9 @@ template <CompareKind K> class CompareNode final : public Node {
 public:
     CompareNode(CompareOp op, NodePtr l, NodePtr r, std::size_t pos)
         : Node(Type::Bool, pos), op_(op), l_(std::move(l)), r_(std::move(r)) {}
-    bool b(const EvalContext& c) override {
+    bool asBool(const EvalContext& c) override {
         if constexpr (K == CompareKind::Num) {
-            double a = l_->n(c), b = r_->n(c);
+            double a = l_->asNumber(c), b = r_->asNumber(c);
             switch (op_) {
             case CompareOp::Eq: return a == b;
             case CompareOp::Ne: return !(a == b);
@@ -383,7 +380,7 @@ public:
             }
             return false;
         } else if constexpr (K == CompareKind::Day) {
-            return holds(op_, order(l_->d(c), r_->d(c)));
+            return holds(op_, order(l_->asDate(c), r_->asDate(c)));
         } else {
             Slot a, b;
             fetch(*l_, K, c, a);
@@ -400,9 +397,9 @@ class ContainsNode final : public Node {
 public:
     ContainsNode(NodePtr needle, NodePtr hay, std::size_t pos)
         : Node(Type::Bool, pos), needle_(std::move(needle)), hay_(std::move(hay)) {}
-    bool b(const EvalContext& c) override {
-        std::string_view needle = needle_->s(c);
-        return !needle.empty() && hay_->s(c).find(needle) != std::string_view::npos;
+    bool asBool(const EvalContext& c) override {
+        std::string_view needle = needle_->asString(c);
+        return !needle.empty() && hay_->asString(c).find(needle) != std::string_view::npos;
     }
 private:
     NodePtr needle_, hay_;
@@ -419,14 +416,14 @@ public:
             mapped_ = true;
         }
         if (pattern_->constant) {
-            compiled_.assign(pattern_->s(EvalContext{}), fold_);
+            compiled_.assign(pattern_->asString(EvalContext{}), fold_);
             fixed_ = true;
         }
     }
-    bool b(const EvalContext& c) override {
+    bool asBool(const EvalContext& c) override {
         if (!fixed_)
-            compiled_.assign(pattern_->s(c), fold_);
-        std::string_view text = mapped_ ? text_->rawText(c) : text_->s(c);
+            compiled_.assign(pattern_->asString(c), fold_);
+        std::string_view text = mapped_ ? text_->rawText(c) : text_->asString(c);
         if (compiled_.needsTrimmedText())
             text = trimRight(text);
         return compiled_.matches(text, mapped_ ? mappedFold_.data() : fold_);
@@ -445,8 +442,8 @@ class MappedTextCompare final : public Node {
 public:
     MappedTextCompare(CompareOp op, NodePtr text, NodePtr constant, std::size_t pos)
         : Node(Type::Bool, pos), op_(op), text_(std::move(text)), map_(text_->byteMap()),
-          k_(trimRight(constant->s(EvalContext{}))) {}
-    bool b(const EvalContext& c) override {
+          k_(trimRight(constant->asString(EvalContext{}))) {}
+    bool asBool(const EvalContext& c) override {
         const std::string_view raw = trimRight(text_->rawText(c));
         const auto* t = reinterpret_cast<const unsigned char*>(raw.data());
         const auto* k = reinterpret_cast<const unsigned char*>(k_.data());
@@ -471,7 +468,7 @@ private:
 class NegNode final : public Node {
 public:
     NegNode(NodePtr a, std::size_t pos) : Node(Type::Num, pos), a_(std::move(a)) {}
-    double n(const EvalContext& c) override { return -a_->n(c); }
+    double asNumber(const EvalContext& c) override { return -a_->asNumber(c); }
 private:
     NodePtr a_;
 };
@@ -480,8 +477,8 @@ class NumArith final : public Node {
 public:
     NumArith(char op, NodePtr l, NodePtr r, std::size_t pos)
         : Node(Type::Num, pos), op_(op), l_(std::move(l)), r_(std::move(r)) {}
-    double n(const EvalContext& c) override {
-        double a = l_->n(c), b = r_->n(c);
+    double asNumber(const EvalContext& c) override {
+        double a = l_->asNumber(c), b = r_->asNumber(c);
         switch (op_) {
         case '+': return a + b;
         case '-': return a - b;
@@ -499,9 +496,9 @@ public:
     // '+' joins as is; '-' moves the left text's trailing blanks to the end of the result.
     TextConcat(char op, NodePtr l, NodePtr r, std::size_t pos)
         : Node(Type::Text, pos), op_(op), l_(std::move(l)), r_(std::move(r)) {}
-    std::string_view s(const EvalContext& c) override {
-        std::string_view a = l_->s(c);
-        std::string_view b = r_->s(c);
+    std::string_view asString(const EvalContext& c) override {
+        std::string_view a = l_->asString(c);
+        std::string_view b = r_->asString(c);
         buf_.clear();
         if (op_ == '+') {
             buf_.append(a);
@@ -524,9 +521,9 @@ class DateShift final : public Node {
 public:
     DateShift(NodePtr date, NodePtr days, bool subtract, std::size_t pos)
         : Node(Type::Date, pos), date_(std::move(date)), days_(std::move(days)), subtract_(subtract) {}
-    std::int32_t d(const EvalContext& c) override {
-        std::int32_t base = date_->d(c);
-        double days = std::trunc(days_->n(c));
+    std::int32_t asDate(const EvalContext& c) override {
+        std::int32_t base = date_->asDate(c);
+        double days = std::trunc(days_->asNumber(c));
         if (base == kEmptyDate || std::isnan(days))
             return kEmptyDate;
         double r = subtract_ ? base - days : base + days;
@@ -540,8 +537,8 @@ private:
 class DateDiff final : public Node {
 public:
     DateDiff(NodePtr l, NodePtr r, std::size_t pos) : Node(Type::Num, pos), l_(std::move(l)), r_(std::move(r)) {}
-    double n(const EvalContext& c) override {
-        return static_cast<double>(l_->t(c) - r_->t(c)) / static_cast<double>(kMillisPerDay);
+    double asNumber(const EvalContext& c) override {
+        return static_cast<double>(l_->asDateTime(c) - r_->asDateTime(c)) / static_cast<double>(kMillisPerDay);
     }
 private:
     NodePtr l_, r_;
@@ -566,11 +563,11 @@ public:
     const unsigned char* byteMap() const override { return mapped_ ? composite_.data() : nullptr; }
     std::string_view rawText(const EvalContext& c) override { return args_[0]->rawText(c); }
 
-    bool b(const EvalContext& c) override {
+    bool asBool(const EvalContext& c) override {
         switch (f_) {
         case Func::Empty: return empty(*args_[0], c);
         case Func::Deleted: return c.record && c.record[0] == '*';
-        case Func::Iif: return args_[0]->b(c) ? args_[1]->b(c) : args_[2]->b(c);
+        case Func::Iif: return args_[0]->asBool(c) ? args_[1]->asBool(c) : args_[2]->asBool(c);
         case Func::Between: {
             Slot x, lo, hi;
             fetch(*args_[0], kind_, c, x);
@@ -593,16 +590,16 @@ public:
         }
     }
 
-    double n(const EvalContext& c) override {
+    double asNumber(const EvalContext& c) override {
         switch (f_) {
-        case Func::Len: return static_cast<double>(args_[0]->s(c).size());
+        case Func::Len: return static_cast<double>(args_[0]->asString(c).size());
         case Func::At: {
-            std::string_view needle = args_[0]->s(c);
-            std::string_view hay = args_[1]->s(c);
+            std::string_view needle = args_[0]->asString(c);
+            std::string_view hay = args_[1]->asString(c);
             std::size_t at = needle.empty() ? std::string_view::npos : hay.find(needle);
             return at == std::string_view::npos ? 0.0 : static_cast<double>(at + 1);
         }
-        case Func::Val: return parseNumber(args_[0]->s(c));
+        case Func::Val: return parseNumber(args_[0]->asString(c));
         case Func::Year:
         case Func::Month:
         case Func::Day: {
@@ -611,26 +608,26 @@ public:
             return f_ == Func::Year ? y : (f_ == Func::Month ? m : d);
         }
         case Func::Recno: return static_cast<double>(c.rec);
-        case Func::Abs: return std::fabs(args_[0]->n(c));
-        case Func::Int: return std::trunc(args_[0]->n(c));
+        case Func::Abs: return std::fabs(args_[0]->asNumber(c));
+        case Func::Int: return std::trunc(args_[0]->asNumber(c));
         case Func::Round: {
-            double v = args_[0]->n(c);
-            int places = args_.size() > 1 ? clampToInt(args_[1]->n(c), -15, 15) : 0;
+            double v = args_[0]->asNumber(c);
+            int places = args_.size() > 1 ? clampToInt(args_[1]->asNumber(c), -15, 15) : 0;
             // Scale by an exact power of ten on the side that keeps it exact.
             double scale = std::pow(10.0, places < 0 ? -places : places);
             double r = places >= 0 ? std::round(v * scale) / scale : std::round(v / scale) * scale;
             return std::isfinite(r) ? r : v;
         }
-        case Func::Iif: return args_[0]->b(c) ? args_[1]->n(c) : args_[2]->n(c);
+        case Func::Iif: return args_[0]->asBool(c) ? args_[1]->asNumber(c) : args_[2]->asNumber(c);
         default: return 0.0;
         }
     }
 
-    std::string_view s(const EvalContext& c) override {
+    std::string_view asString(const EvalContext& c) override {
         switch (f_) {
         case Func::Upper:
         case Func::Lower: {
-            std::string_view v = mapped_ ? args_[0]->rawText(c) : args_[0]->s(c);
+            std::string_view v = mapped_ ? args_[0]->rawText(c) : args_[0]->asString(c);
             const unsigned char* map =
                 mapped_ ? composite_.data() : (f_ == Func::Upper ? cases_.upper : cases_.lower).data();
             buf_.resize(v.size());
@@ -638,29 +635,29 @@ public:
                 buf_[i] = static_cast<char>(map[static_cast<unsigned char>(v[i])]);
             return buf_;
         }
-        case Func::Trim: return trimRight(args_[0]->s(c));
-        case Func::Ltrim: return trimLeft(args_[0]->s(c));
-        case Func::Alltrim: return trimLeft(trimRight(args_[0]->s(c)));
+        case Func::Trim: return trimRight(args_[0]->asString(c));
+        case Func::Ltrim: return trimLeft(args_[0]->asString(c));
+        case Func::Alltrim: return trimLeft(trimRight(args_[0]->asString(c)));
         case Func::Substr: {
-            std::string_view v = args_[0]->s(c);
+            std::string_view v = args_[0]->asString(c);
             const int size = static_cast<int>(std::min<std::size_t>(v.size(), 1 << 30));
-            int start = clampToInt(args_[1]->n(c), 1, size + 1) - 1;
-            int len = args_.size() > 2 ? clampToInt(args_[2]->n(c), 0, size) : size;
+            int start = clampToInt(args_[1]->asNumber(c), 1, size + 1) - 1;
+            int len = args_.size() > 2 ? clampToInt(args_[2]->asNumber(c), 0, size) : size;
             return v.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(len));
         }
         case Func::Left: {
-            std::string_view v = args_[0]->s(c);
-            return v.substr(0, static_cast<std::size_t>(clampToInt(args_[1]->n(c), 0, 1 << 30)));
+            std::string_view v = args_[0]->asString(c);
+            return v.substr(0, static_cast<std::size_t>(clampToInt(args_[1]->asNumber(c), 0, 1 << 30)));
         }
         case Func::Right: {
-            std::string_view v = args_[0]->s(c);
-            auto k = std::min(v.size(), static_cast<std::size_t>(clampToInt(args_[1]->n(c), 0, 1 << 30)));
+            std::string_view v = args_[0]->asString(c);
+            auto k = std::min(v.size(), static_cast<std::size_t>(clampToInt(args_[1]->asNumber(c), 0, 1 << 30)));
             return v.substr(v.size() - k);
         }
         case Func::Str: {
-            double v = args_[0]->n(c);
-            int width = args_.size() > 1 ? clampToInt(args_[1]->n(c), 1, 255) : 10;
-            int decimals = args_.size() > 2 ? clampToInt(args_[2]->n(c), 0, 15) : 0;
+            double v = args_[0]->asNumber(c);
+            int width = args_.size() > 1 ? clampToInt(args_[1]->asNumber(c), 1, 255) : 10;
+            int decimals = args_.size() > 2 ? clampToInt(args_[2]->asNumber(c), 0, 15) : 0;
             buf_.clear();
             appendStr(buf_, v, width, decimals);
             return buf_;
@@ -673,47 +670,47 @@ public:
             else
                 appendDtos(buf_, dayOf(*args_[0], c));
             return buf_;
-        case Func::Iif: return args_[0]->b(c) ? args_[1]->s(c) : args_[2]->s(c);
+        case Func::Iif: return args_[0]->asBool(c) ? args_[1]->asString(c) : args_[2]->asString(c);
         default: return {};
         }
     }
 
-    std::int32_t d(const EvalContext& c) override {
+    std::int32_t asDate(const EvalContext& c) override {
         switch (f_) {
         case Func::Stod: {
-            std::string_view v = args_[0]->s(c);
+            std::string_view v = args_[0]->asString(c);
             return parseDtos(reinterpret_cast<const unsigned char*>(v.data()), v.size() == 8 ? 8 : 0);
         }
-        case Func::Ctod: return parseCtod(args_[0]->s(c));
-        case Func::Iif: return args_[0]->b(c) ? args_[1]->d(c) : args_[2]->d(c);
+        case Func::Ctod: return parseCtod(args_[0]->asString(c));
+        case Func::Iif: return args_[0]->asBool(c) ? args_[1]->asDate(c) : args_[2]->asDate(c);
         default: return kEmptyDate;
         }
     }
 
-    std::int64_t t(const EvalContext& c) override {
+    std::int64_t asDateTime(const EvalContext& c) override {
         if (type == Type::Date)
-            return dateMillis(d(c));
+            return dateMillis(asDate(c));
         if (f_ == Func::Iif)
-            return args_[0]->b(c) ? args_[1]->t(c) : args_[2]->t(c);
+            return args_[0]->asBool(c) ? args_[1]->asDateTime(c) : args_[2]->asDateTime(c);
         return 0;
     }
 
 private:
     static std::int32_t dayOf(Node& a, const EvalContext& c) {
         if (a.type == Type::Date)
-            return a.d(c);
-        std::int64_t ms = a.t(c);
+            return a.asDate(c);
+        std::int64_t ms = a.asDateTime(c);
         return ms <= 0 ? kEmptyDate : static_cast<std::int32_t>(ms / kMillisPerDay);
     }
     static bool empty(Node& a, const EvalContext& c) {
         switch (a.type) {
-        case Type::Bool: return !a.b(c);
-        case Type::Num: return a.n(c) == 0.0;
-        case Type::Date: return a.d(c) == kEmptyDate;
-        case Type::DateTime: return a.t(c) == 0;
+        case Type::Bool: return !a.asBool(c);
+        case Type::Num: return a.asNumber(c) == 0.0;
+        case Type::Date: return a.asDate(c) == kEmptyDate;
+        case Type::DateTime: return a.asDateTime(c) == 0;
         case Type::Text:
             // Field bytes are judged as stored: translation keeps blanks blank.
-            for (char ch : trimRight(a.byteMap() ? a.rawText(c) : a.s(c)))
+            for (char ch : trimRight(a.byteMap() ? a.rawText(c) : a.asString(c)))
                 if (!blankByte(ch))
                     return false;
             return true;
@@ -869,11 +866,11 @@ NodePtr foldConstant(NodePtr node) {
     const EvalContext none{};
     std::size_t pos = node->pos;
     switch (node->type) {
-    case Type::Bool: return makeBool(node->b(none), pos);
-    case Type::Num: return makeNum(node->n(none), pos);
-    case Type::Text: return makeText(std::string(node->s(none)), pos);
-    case Type::Date: return makeDate(node->d(none), pos);
-    case Type::DateTime: return std::make_unique<DateTimeLit>(node->t(none), pos);
+    case Type::Bool: return makeBool(node->asBool(none), pos);
+    case Type::Num: return makeNum(node->asNumber(none), pos);
+    case Type::Text: return makeText(std::string(node->asString(none)), pos);
+    case Type::Date: return makeDate(node->asDate(none), pos);
+    case Type::DateTime: return std::make_unique<DateTimeLit>(node->asDateTime(none), pos);
     }
     return node;
 }

@@ -33,11 +33,11 @@ public:
     int depth = 1;
     bool constant = false; // depends on no record and on nothing that changes
 
-    virtual bool b(const EvalContext&) { return false; }
-    virtual double n(const EvalContext&) { return 0.0; }
-    virtual std::string_view s(const EvalContext&) { return {}; }
-    virtual std::int32_t d(const EvalContext&) { return kEmptyDate; }
-    virtual std::int64_t t(const EvalContext& c) { return type == Type::Date ? dateMillis(d(c)) : 0; }
+    virtual bool asBool(const EvalContext&) { return false; }
+    virtual double asNumber(const EvalContext&) { return 0.0; }
+    virtual std::string_view asString(const EvalContext&) { return {}; }
+    virtual std::int32_t asDate(const EvalContext&) { return kEmptyDate; }
+    virtual std::int64_t asDateTime(const EvalContext& c) { return type == Type::Date ? dateMillis(asDate(c)) : 0; }
 
     // A text node whose value is a fixed byte map applied to bytes it can hand out without
     // copying (a field, also while translated, or UPPER/LOWER of one) returns that map here;

@@ -17,7 +17,7 @@ namespace tabvue::engine::expr {
 
 Condition::Condition(std::unique_ptr<Node> root) : root_(std::move(root)) {}
 Condition::~Condition() = default;
-bool Condition::matches(const EvalContext& ctx) const { return root_->b(ctx); }
+bool Condition::matches(const EvalContext& ctx) const { return root_->asBool(ctx); }
 
 ValueExpression::ValueExpression(std::unique_ptr<Node> root) : root_(std::move(root)) {}
 ValueExpression::~ValueExpression() = default;
@@ -25,18 +25,18 @@ ValueExpression::~ValueExpression() = default;
 Value ValueExpression::evaluate(const EvalContext& ctx) const {
     switch (root_->type) {
     case Type::Bool:
-        return root_->b(ctx);
+        return root_->asBool(ctx);
     case Type::Num:
-        return root_->n(ctx);
+        return root_->asNumber(ctx);
     case Type::Text:
-        return std::string(root_->s(ctx));
+        return std::string(root_->asString(ctx));
     case Type::Date: {
         Date out;
-        civilDate(root_->d(ctx), out.year, out.month, out.day);
+        civilDate(root_->asDate(ctx), out.year, out.month, out.day);
         return out;
     }
     case Type::DateTime: {
-        const std::int64_t ms = root_->t(ctx);
+        const std::int64_t ms = root_->asDateTime(ctx);
         DateTime out;
         civilDate(static_cast<std::int32_t>(ms / kMillisPerDay), out.date.year, out.date.month, out.date.day);
         out.millisOfDay = out.date.empty() ? 0 : static_cast<int>(ms % kMillisPerDay);

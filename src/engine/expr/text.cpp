@@ -63,7 +63,7 @@ const CaseTables& ansiCaseTables() {
 
 std::int32_t dayNumber(int y, int m, int d) {
     const Date date{y, m, d};
-    if (y < 1 || y > 9999 || !codec::validDate(date))
+    if (y < 1 || y > 9999 || !validDate(date))
         return kEmptyDate;
     return static_cast<std::int32_t>(codec::julianDay(date));
 }

@@ -1,0 +1,181 @@
+// The editing commands: replace, append, delete and recall, read back by other programs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "common/dbf_builder.h"
+#include "common/lock_holder.h"
+
+using tabvue::testing::DbfBuilder;
+using tabvue::testing::LockHolder;
+using tabvue::testing::readFile;
+using tabvue::testing::TempDir;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
+    char buf[4096];
+    std::size_t n;
+    while (p && (n = std::fread(buf, 1, sizeof buf, p.get())) > 0)
+        out.append(buf, n);
+    return out;
+}
+
+// Runs tabvue-cli, optionally as another user (a command prefix such as setpriv's).
+CliRun cli(const TempDir& dir, const std::vector<std::string>& args, const std::string& prefix = "") {
+    std::string cmd = prefix + "env TABVUE_ANSI_CODEPAGE=1252 TABVUE_OEM_CODEPAGE=437 " + quote(TABVUE_CLI_PATH);
+    for (const std::string& a : args)
+        cmd += " " + quote(a);
+    cmd += " >" + quote(dir.file("out.txt")) + " 2>" + quote(dir.file("err.txt"));
+    CliRun r;
+    const int rc = std::system(cmd.c_str());
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = readFile(dir.file("out.txt"));
+    r.err = readFile(dir.file("err.txt"));
+    return r;
+}
+
+// NAME C(8), AMOUNT N(8,2), DUE D: three records, the second deleted.
+std::string shopTable(const TempDir& dir, const std::string& name = "shop.dbf") {
+    DbfBuilder b(0x03, {{"NAME", 'C', 8}, {"AMOUNT", 'N', 8, 2}, {"DUE", 'D', 8}});
+    b.row({"apple", "10.00", "20240101"}).row({"pear", "20.00", "20240102"}, true).row({"plum", "0.50", ""});
+    return dir.write(name, b.bytes());
+}
+
+bool havePython() { return ::access("/usr/bin/python3", X_OK) == 0 && run("/usr/bin/python3 -c 'import dbfread' 2>&1").empty(); }
+
+// Every record as dbfread reads it, deleted ones included: "*" + values joined by "|".
+std::string dbfreadRecords(const std::string& path) {
+    return run("/usr/bin/python3 -c \"import dbfread\n"
+               "t = dbfread.DBF('" + path + "', load=True)\n"
+               "for r in t.records: print(' ' + '|'.join(str(v) for v in r.values()))\n"
+               "for r in t.deleted: print('*' + '|'.join(str(v) for v in r.values()))\n"
+               "print(t.header.numrecords)\" 2>&1");
+}
+
+TEST(EditCli, ReplaceAppendDeleteRecallAsOtherProgramsReadThem) {
+    if (!havePython())
+        GTEST_SKIP() << "python3-dbfread not installed";
+    TempDir dir;
+    const std::string path = shopTable(dir);
+    struct Step {
+        std::vector<std::string> args;
+        const char* out;
+    };
+    const Step steps[] = {
+        {{"replace", path, "AMOUNT=AMOUNT*1.1", "NAME=UPPER(NAME)", "--for", "AMOUNT>1"}, "1 records replaced\n"},
+        {{"replace", path, "DUE=STOD('20240301')+30"}, "2 records replaced\n"},
+        {{"append", path, "NAME=fig", "AMOUNT=2.5", "DUE=01.02.2024"}, "Record 4 appended\n"},
+        {{"delete", path, "--for", "NAME='plum'"}, "1 records deleted\n"},
+        {{"recall", path, "--for", "NAME='pear'"}, "1 records recalled\n"},
+    };
+    for (const Step& s : steps) {
+        const CliRun r = cli(dir, s.args);
+        EXPECT_EQ(r.status, 0) << s.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, s.out) << s.args[0];
+    }
+    EXPECT_EQ(dbfreadRecords(path),
+              " APPLE|11.0|2024-03-31\n"
+              " pear|20.0|2024-01-02\n"
+              " fig|2.5|2024-02-01\n"
+              "*plum|0.5|2024-03-31\n"
+              "4\n");
+    if (::access("/usr/bin/pgdbf", X_OK) == 0) {
+        const std::string pg = run("/usr/bin/pgdbf " + path + " 2>&1");
+        EXPECT_NE(pg.find("APPLE\t11.00\t2024-03-31"), std::string::npos) << pg;
+        EXPECT_NE(pg.find("fig\t2.50\t2024-02-01"), std::string::npos) << pg;
+        EXPECT_EQ(pg.find("plum"), std::string::npos) << pg; // deleted records are left out
+    }
+}
+
+TEST(EditCli, ErrorsLeaveTheFileAsItWas) {
+    TempDir dir;
+    const std::string path = shopTable(dir);
+    const std::string before = readFile(path);
+    struct Case {
+        std::vector<std::string> args;
+        const char* error; // a part of the message
+    };
+    const Case cases[] = {
+        {{"replace", path, "AMOUNT=AMOUNT*100000"}, "Record 1: Invalid value for field AMOUNT"},
+        {{"replace", path, "NAME=NAME+'-long'"}, "Record 1: Invalid value for field NAME"},
+        {{"replace", path, "NAME=AMOUNT"}, "Record 1: Invalid value for field NAME"},
+        {{"replace", path, "NOPE=1"}, "Unknown field NOPE"},
+        {{"replace", path, "AMOUNT=AMOUNT*"}, "Invalid Query Expression"},
+        {{"replace", path}, "no FIELD=VALUE given"},
+        {{"replace", path, "AMOUNT=1", "--for", "NAME"}, "Condition expected"},
+        {{"append", path, "NAME=much too long"}, "New record: Invalid value for field NAME"},
+        {{"append", path, "DUE=31.02.2024"}, "New record: Invalid value for field DUE"},
+        {{"delete", path}, "--for EXPR is required"},
+        {{"recall", path, "--for", "X>1"}, "Invalid Query Expression"},
+        {{"delete", path, "--for", "1=1", "--bogus"}, "unexpected argument '--bogus'"},
+        {{"delete", path, "--for", "1=1", "--lock-timeout", "soon"}, "--lock-timeout needs a number of seconds"},
+        {{"append", dir.file("missing.dbf"), "NAME=x"}, "Unable to open table"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = cli(dir, c.args);
+        EXPECT_EQ(r.status, 1) << c.args.back();
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << c.args.back();
+        EXPECT_EQ(readFile(path), before) << c.args.back();
+    }
+}
+
+TEST(EditCli, RefusesTablesItMayNotOrShouldNotWrite) {
+    TempDir dir;
+    const std::string path = shopTable(dir);
+    const std::string before = readFile(path);
+    // An index file beside the table would go stale.
+    dir.write("SHOP.NTX", "index");
+    CliRun r = cli(dir, {"replace", path, "AMOUNT=1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("SHOP.NTX"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--allow-stale-index"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(path), before);
+    r = cli(dir, {"replace", path, "AMOUNT=1", "--allow-stale-index"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "2 records replaced\n");
+
+    // A lock that another program holds past the wait.
+    const std::string locked = shopTable(dir, "locked.dbf");
+    const std::string lockedBefore = readFile(locked);
+    {
+        LockHolder other(locked, 1000000001, 1);
+        ASSERT_TRUE(other.ready());
+        r = cli(dir, {"replace", locked, "AMOUNT=1", "--lock-timeout", "0.2"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "The record is in use by another program\n");
+        EXPECT_EQ(readFile(locked), lockedBefore);
+    }
+
+    // A file the user may not write, as an ordinary user (root writes anything).
+    if (::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "setpriv not installed";
+    ::chmod(dir.path().c_str(), 0777);
+    ::chmod(locked.c_str(), 0444);
+    r = cli(dir, {"append", locked, "NAME=x"}, "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is read-only"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(locked), lockedBefore);
+}
+
+} // namespace
