@@ -70,7 +70,8 @@ TEST(SparseTable, AppendPastTheHeadersCountIsRefused) {
     Table t;
     t.open(path);
     try {
-        t.appendRecord();
+        t.beginAppend();
+        t.post();
         FAIL() << "appended past the header's count";
     } catch (const Error& e) {
         EXPECT_NE(std::string(e.what()).find("is full"), std::string::npos) << e.what();
