@@ -29,6 +29,7 @@
 #include "app/frame_texts.h"
 #include "app/help_viewer.h"
 #include "export/dataset_export.h"
+#include "table/code_page_dialog.h"
 #include "table/filter_builder.h"
 #include "table/messages.h"
 #include "table/print_report.h"
@@ -264,8 +265,13 @@ void MainWindow::buildActions() {
                               [this] { printTable(); });
     ansiAction_ = makeAction("Windows12511", "&ANSII", {}, {}, -1, [this] { useAnsiCodePage(); });
     oemAction_ = makeAction("DOS8661", "&OEM", {}, {}, -1, [this] { useOemCodePage(); });
+    ownCodePageAction_ = makeAction("ownCodePage", "", {}, {}, -1, [this] { useOwnCodePage(); });
+    otherCodePageAction_ = makeAction("otherCodePage", "Ot&her\u2026", {}, {}, -1, [this] { chooseOtherCodePage(); });
     ansiAction_->setCheckable(true);
     oemAction_->setCheckable(true);
+    ownCodePageAction_->setCheckable(true);
+    ownCodePageAction_->setVisible(false);
+    otherCodePageAction_->setCheckable(true);
     // The help command has no menu item: it lives on the window so that F1 reaches it everywhere.
     addAction(helpAction_);
 }
@@ -307,6 +313,8 @@ void MainWindow::buildMenus() {
     codePageMenu_->setObjectName("Codepage1");
     codePageMenu_->addAction(ansiAction_);
     codePageMenu_->addAction(oemAction_);
+    codePageMenu_->addAction(ownCodePageAction_);
+    codePageMenu_->addAction(otherCodePageAction_);
 
     windowMenu_ = menuBar()->addMenu("&Window");
     windowMenu_->setObjectName("Window1");
@@ -557,9 +565,13 @@ void MainWindow::selectTab(int index) {
     }
 }
 
-void MainWindow::setCodePageChecks(bool oem) {
-    oemAction_->setChecked(oem);
-    ansiAction_->setChecked(!oem);
+void MainWindow::setCodePageChecks(CodePageMode mode, const QString& ownLabel) {
+    ansiAction_->setChecked(mode == CodePageMode::Ansi);
+    oemAction_->setChecked(mode == CodePageMode::Oem);
+    ownCodePageAction_->setChecked(mode == CodePageMode::Own);
+    otherCodePageAction_->setChecked(mode == CodePageMode::Other);
+    ownCodePageAction_->setText(ownLabel);
+    ownCodePageAction_->setVisible(!ownLabel.isEmpty());
 }
 
 void MainWindow::selectTabById(int id) {
@@ -714,17 +726,37 @@ void MainWindow::printTable() {
 }
 
 void MainWindow::useAnsiCodePage() {
-    oemAction_->setChecked(false);
-    ansiAction_->setChecked(true);
-    if (TableWindow* window = activeTableWindow())
-        window->setOemTranslate(false);
+    TableWindow* window = activeTableWindow();
+    if (window)
+        window->setCodePage(CodePageMode::Ansi);
+    setCodePageChecks(CodePageMode::Ansi, window ? window->ownCodePageLabel() : QString());
 }
 
 void MainWindow::useOemCodePage() {
-    ansiAction_->setChecked(false);
-    oemAction_->setChecked(true);
-    if (TableWindow* window = activeTableWindow())
-        window->setOemTranslate(true);
+    TableWindow* window = activeTableWindow();
+    if (window)
+        window->setCodePage(CodePageMode::Oem);
+    setCodePageChecks(CodePageMode::Oem, window ? window->ownCodePageLabel() : QString());
+}
+
+void MainWindow::useOwnCodePage() {
+    TableWindow* window = activeTableWindow();
+    if (!window)
+        return;
+    window->setCodePage(CodePageMode::Own);
+    setCodePageChecks(window->codePageMode(), window->ownCodePageLabel());
+}
+
+void MainWindow::chooseOtherCodePage() {
+    TableWindow* window = activeTableWindow();
+    if (!window) {
+        otherCodePageAction_->setChecked(false);
+        return;
+    }
+    CodePageDialog dialog(window->table(), window->table().textCodePage(), this);
+    if (runDialog(dialog) == QDialog::Accepted && dialog.selectedPage() != 0)
+        window->setCodePage(CodePageMode::Other, dialog.selectedPage());
+    setCodePageChecks(window->codePageMode(), window->ownCodePageLabel());
 }
 
 } // namespace tabvue::gui

@@ -59,6 +59,8 @@ public:
     void printTable();
     void useAnsiCodePage();
     void useOemCodePage();
+    void useOwnCodePage();
+    void chooseOtherCodePage();
     void closeTab(int index);
     void selectTab(int index);
 
@@ -73,7 +75,7 @@ public:
     exporter::ExportHost* exportHost = nullptr;
 
     // TableWindowHost
-    void setCodePageChecks(bool oem) override;
+    void setCodePageChecks(CodePageMode mode, const QString& ownLabel) override;
     void selectTabById(int id) override;
     void tableWindowDestroyed(TableWindow& window) override;
 
@@ -138,6 +140,8 @@ private:
     QAction* printAction_ = nullptr;
     QAction* ansiAction_ = nullptr;
     QAction* oemAction_ = nullptr;
+    QAction* ownCodePageAction_ = nullptr;   // the active table's own code page; hidden when unknown
+    QAction* otherCodePageAction_ = nullptr; // "Other…"
     QAction* deleteAction_ = nullptr;
     QAction* nextTableAction_ = nullptr;
     QAction* previousTableAction_ = nullptr;

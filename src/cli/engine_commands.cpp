@@ -246,20 +246,9 @@ void applyFilter(Table& table, const Options& o) {
 
 namespace {
 
-// The index files the table has, as the Index files line shows them: their paths, the production
-// index marked, and a production index that the header announces but that is not there.
+// The index files the table has, as the Index files line shows them.
 std::string indexFilesText(const Table& table) {
-    const engine::IndexFiles& files = table.indexFiles();
-    std::string s;
-    for (const std::string& p : files.paths) {
-        s += (s.empty() ? "" : ", ") + p;
-        if (p == files.productionPath)
-            s += " (production)";
-    }
-    if (files.productionMissing())
-        s += (s.empty() ? "" : "; ") + std::string("the production index (.") +
-             engine::productionIndexExtension(table.versionByte()) + ") that the header announces is missing";
-    return s.empty() ? "none" : s;
+    return engine::describeIndexFiles(table.indexFiles(), table.versionByte());
 }
 
 } // namespace

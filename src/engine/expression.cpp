@@ -3,6 +3,7 @@
 #include "engine/codepage.h"
 #include "engine/table.h"
 #include "engine/expr/compile.h"
+#include "engine/expr/text.h"
 
 namespace tabvue::engine {
 
@@ -38,6 +39,8 @@ expr::Schema schemaOf(const Table& table) {
     schema.fields = &table.fields();
     schema.versionByte = table.versionByte();
     schema.recordLength = table.recordLength();
+    // Letter case (UPPER, LOWER, LIKE) is that of the page the table's text is in.
+    schema.cases = &expr::caseTables(table.textCodePage());
     return schema;
 }
 
@@ -52,6 +55,7 @@ RecordPredicate compileFilter(std::string_view text, const Table& table) {
     if (!plain)
         return {};
     schema.oemToAnsi = &oemToAnsiTable();
+    schema.cases = nullptr; // translated text is in the ANSI page
     std::shared_ptr<const expr::Condition> translated = expr::compileCondition(text, schema);
     return [plain, translated](const Table& t, RecordNo rec, const unsigned char* record) {
         TableSource source(t);
@@ -64,6 +68,7 @@ RecordExpression compileExpression(std::string_view text, const Table& table) {
     expr::Schema schema = schemaOf(table);
     std::shared_ptr<const expr::ValueExpression> plain = expr::compileValue(text, schema);
     schema.oemToAnsi = &oemToAnsiTable();
+    schema.cases = nullptr;
     std::shared_ptr<const expr::ValueExpression> translated = expr::compileValue(text, schema);
     return [plain, translated](const Table& t, RecordNo rec, const unsigned char* record) {
         TableSource source(t);

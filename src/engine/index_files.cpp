@@ -87,4 +87,17 @@ IndexFiles findIndexFiles(const std::string& tablePath, unsigned char version, u
     return result;
 }
 
+std::string describeIndexFiles(const IndexFiles& files, unsigned char version) {
+    std::string s;
+    for (const std::string& p : files.paths) {
+        s += (s.empty() ? "" : ", ") + p.substr(p.rfind('/') + 1);
+        if (p == files.productionPath)
+            s += " (production)";
+    }
+    if (files.productionMissing())
+        s += (s.empty() ? "" : "; ") + std::string("the production index (.") + productionIndexExtension(version) +
+             ") that the header announces is missing";
+    return s.empty() ? "none" : s;
+}
+
 } // namespace tabvue::engine

@@ -23,4 +23,8 @@ std::string productionIndexExtension(unsigned char version);
 // version calls for first) when the flag is set.
 IndexFiles findIndexFiles(const std::string& tablePath, unsigned char version, unsigned char tableFlags);
 
+// The index files as a line shows them: their file names (the production index marked), and a
+// production index that the header announces but that is not there; "none" when there is nothing.
+std::string describeIndexFiles(const IndexFiles& files, unsigned char version);
+
 } // namespace tabvue::engine

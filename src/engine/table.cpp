@@ -50,6 +50,14 @@ std::string fieldTypeName(char type) {
         return "Float";
     case 'Y':
         return "Binary";
+    case '@':
+        return "Timestamp";
+    case '=':
+        return "Modification time";
+    case '^':
+        return "Row version";
+    case '+':
+        return "Autoincrement";
     default:
         return {};
     }
@@ -142,13 +150,13 @@ void Table::Impl::sampleText(Utf8Evidence& evidence) {
         if (!p)
             break;
         budget -= std::min<std::size_t>(budget, layout.recordLength);
-        for (const FieldDescriptor& fd : layout.descriptors) {
-            if (fd.type == 'C' || fd.type == 'V') {
-                evidence.add(reinterpret_cast<const char*>(p + fd.offset), static_cast<std::size_t>(fd.width));
-            } else if (fd.type == 'M' && memo.isOpen() && budget > 0 && isMemoPointer(fd, layout.visualFoxPro)) {
+        for (const FieldDescriptor& desc : layout.descriptors) {
+            if (desc.type == 'C' || desc.type == 'V') {
+                evidence.add(reinterpret_cast<const char*>(p + desc.offset), static_cast<std::size_t>(desc.width));
+            } else if (desc.type == 'M' && memo.isOpen() && budget > 0 && isMemoPointer(desc, layout.visualFoxPro)) {
                 std::string text;
                 try {
-                    text = reader.memoData(p, fd);
+                    text = reader.memoData(p, desc);
                 } catch (const Error&) {
                     continue; // a damaged memo says nothing about the code page
                 }
@@ -271,6 +279,13 @@ void Table::setTextCodePage(int page) {
     d->textPage = page;
     if (d->fd < 0)
         return;
+    // Letter case follows the page: the filter is compiled for it again.
+    if (d->predicate && d->filtered && !d->filterText.empty()) {
+        try {
+            d->predicate = compileFilter(d->filterText, *this);
+        } catch (const Error&) {
+        }
+    }
     if (d->predicate)
         d->viewChanged();
     else

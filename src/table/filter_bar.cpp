@@ -48,7 +48,7 @@ FilterBar::FilterBar(TableWindow& window, QWidget* parent)
 
 void FilterBar::refresh() {
     const engine::Table& table = window_.table();
-    const QString text = fromAnsi(table.filter());
+    const QString text = fromTable(table, table.filter());
     // Without a filter text there is no filter to show in the builder either (a table opened
     // again, a filter cleared elsewhere).
     if (text.isEmpty())

@@ -241,9 +241,9 @@ const GridModel::Row* GridModel::rowData(int row) const {
                         r.checked[c] = table_.logicalValue(r.rec, c);
                         r.text.append(QString());
                     } else if (fields_[c].kind == FieldKind::Memo) {
-                        r.text.append(memoPreview(fromAnsi(table_.displayText(r.rec, c))));
+                        r.text.append(memoPreview(fromTable(table_, table_.displayText(r.rec, c))));
                     } else {
-                        r.text.append(fromAnsi(table_.displayText(r.rec, c)));
+                        r.text.append(fromTable(table_, table_.displayText(r.rec, c)));
                     }
                 } catch (const std::exception& e) {
                     r.text.append(QStringLiteral("<%1>").arg(errorText(e)));
@@ -266,7 +266,7 @@ const GridModel::Row* GridModel::rowData(int row) const {
 }
 
 QString GridModel::fullText(RecordNo rec, int column) const {
-    QString text = fromAnsi(table_.displayText(rec, column));
+    QString text = fromTable(table_, table_.displayText(rec, column));
     return isMemo(column) ? memoToEditor(text) : text;
 }
 
@@ -394,11 +394,7 @@ void GridModel::writeValue(RecordNo rec, int column, const QVariant& value, int 
         return; // nothing changed: the file is left alone
     if (isMemo(column))
         text.replace(QChar('\n'), QStringLiteral("\r\n"));
-    bool lossless = true;
-    const std::string bytes = toAnsi(text, &lossless);
-    if (!lossless)
-        throw Error("The text holds characters that code page " + std::to_string(engine::ansiCodePage()) +
-                    " cannot store");
+    const std::string bytes = toTable(table_, text);
     beginRecordEdit(rec);
     table_.setFieldText(column, bytes);
     table_.post();
@@ -421,12 +417,7 @@ RecordNo GridModel::appendWithValue(int column, const QVariant& value, int role)
             QString text = value.toString();
             if (isMemo(column))
                 text = memoToEditor(text).replace(QChar('\n'), QStringLiteral("\r\n"));
-            bool lossless = true;
-            const std::string bytes = toAnsi(text, &lossless);
-            if (!lossless)
-                throw Error("The text holds characters that code page " + std::to_string(engine::ansiCodePage()) +
-                            " cannot store");
-            table_.setFieldText(column, bytes);
+            table_.setFieldText(column, toTable(table_, text));
         }
         return table_.post();
     } catch (...) {

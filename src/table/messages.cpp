@@ -12,6 +12,10 @@ MessageHook& hook() {
     static MessageHook h;
     return h;
 }
+QuestionHook& questionHook() {
+    static QuestionHook h;
+    return h;
+}
 } // namespace
 
 void showMessage(QWidget* parent, const QString& text) {
@@ -26,6 +30,20 @@ void showMessage(QWidget* parent, const QString& text) {
 MessageHook setMessageHook(MessageHook h) {
     MessageHook previous = std::move(hook());
     hook() = std::move(h);
+    return previous;
+}
+
+bool askQuestion(QWidget* parent, const QString& text) {
+    if (questionHook())
+        return questionHook()(text);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Tabvue"), text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QuestionHook setQuestionHook(QuestionHook h) {
+    QuestionHook previous = std::move(questionHook());
+    questionHook() = std::move(h);
     return previous;
 }
 

@@ -15,6 +15,13 @@ using MessageHook = std::function<void(const QString& text)>;
 // Installs a hook (an empty function removes it) and returns the previous one.
 MessageHook setMessageHook(MessageHook hook);
 
+// Asks a yes/no question in a message box; true for yes. When a hook is installed it answers
+// instead (tests, batch tools).
+bool askQuestion(QWidget* parent, const QString& text);
+
+using QuestionHook = std::function<bool(const QString& text)>;
+QuestionHook setQuestionHook(QuestionHook hook);
+
 // The user-readable text of an exception's message: UTF-8 when it is valid UTF-8, otherwise bytes
 // of the ANSI code page (engine messages may quote field text).
 QString errorText(const std::exception& e);

@@ -163,8 +163,7 @@ QString GridReport::cellText(std::int64_t row, std::size_t column) const {
     const engine::RecordNo rec = table_->viewRecord(row);
     if (rec == 0)
         return {};
-    const std::string text = table_->displayText(rec, fields_[column]);
-    return fromAnsi(text);
+    return fromTable(*table_, table_->displayText(rec, fields_[column]));
 }
 
 void GridReport::paintPage(QPainter& painter, int page) {

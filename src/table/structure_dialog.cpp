@@ -1,6 +1,7 @@
 #include "table/structure_dialog.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -22,7 +23,8 @@ std::vector<QStringList> structureRows(const std::vector<engine::FieldDescriptor
     return rows;
 }
 
-StructureDialog::StructureDialog(QWidget* parent) : QDialog(parent), list_(new QTreeWidget(this)) {
+StructureDialog::StructureDialog(QWidget* parent)
+    : QDialog(parent), list_(new QTreeWidget(this)), indexLine_(new QLabel(this)) {
     setObjectName(QStringLiteral("StructureDialog"));
     setWindowTitle(QStringLiteral("Table property"));
     setFixedSize(356, 263);
@@ -38,6 +40,11 @@ StructureDialog::StructureDialog(QWidget* parent) : QDialog(parent), list_(new Q
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(list_);
+    indexLine_->setObjectName(QStringLiteral("indexFiles"));
+    indexLine_->setWordWrap(true);
+    indexLine_->setContentsMargins(4, 2, 4, 2);
+    indexLine_->hide();
+    layout->addWidget(indexLine_);
 }
 
 void StructureDialog::fillFieldList(const engine::Table& table) {
@@ -51,6 +58,10 @@ void StructureDialog::fillFieldList(const engine::Table& table) {
     for (const QStringList& row : structureRows(table.descriptors()))
         items << new QTreeWidgetItem(row);
     list_->addTopLevelItems(items);
+    const engine::IndexFiles& index = table.indexFiles();
+    indexLine_->setVisible(!index.paths.empty() || index.productionMissing());
+    indexLine_->setText(QStringLiteral("Index files: ") +
+                        QString::fromStdString(engine::describeIndexFiles(index, table.versionByte())));
 }
 
 void showStructureDialog(QWidget* parent, const engine::Table& table) {

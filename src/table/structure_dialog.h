@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <vector>
 
+class QLabel;
 class QTreeWidget;
 
 namespace tabvue::engine {
@@ -27,9 +28,13 @@ public:
     // Sets the four columns and lists every field of the table (none when it is not open).
     void fillFieldList(const engine::Table& table);
     QTreeWidget* fieldList() const { return list_; }
+    // "Index files: ..." under the list, shown when the table has index files or misses the
+    // production index its header announces.
+    QLabel* indexLine() const { return indexLine_; }
 
 private:
     QTreeWidget* list_;
+    QLabel* indexLine_;
 };
 
 // Shows the structure of a table modally; the dialog is gone when this returns, also when

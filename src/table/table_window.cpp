@@ -19,6 +19,7 @@
 
 #include "engine/filter_rewrite.h"
 #include "engine/table.h"
+#include "engine/codepage.h"
 #include "table/ansi_text.h"
 #include "table/clipboard_text.h"
 #include "table/filter_bar.h"
@@ -163,6 +164,17 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
         deleteRecord->setEnabled(true);
     });
 
+    // Offered in the window's menu while the table is read-only because of its index files.
+    allowEditing_ = new QAction(tr("Allow editing (indexes will need rebuilding)"), this);
+    allowEditing_->setObjectName("allowStaleIndexes");
+    allowEditing_->setVisible(false);
+    if (QMenu* menu = systemMenu()) {
+        menu->addSeparator();
+        menu->addAction(allowEditing_);
+    }
+    grid_->addAction(allowEditing_);
+    connect(allowEditing_, &QAction::triggered, this, [this] { runGuarded(this, [this] { allowStaleIndexes(); }); });
+
     connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
         const int row = current.isValid() ? current.row() : -1;
         model_->setCurrentRow(row);
@@ -285,17 +297,34 @@ bool TableWindow::openTable(const QString& path) {
         const QFileInfo info(path);
         table_->open(localPath(info.path()), localPath(info.fileName()));
         showRowCount();
+        allowEditing_->setVisible(table_->staleIndexGuard());
         buildColumns();
-        // Freshly opened tables show their text translated from the OEM code page.
+        // A table whose code page is known shows its text in that page; others are translated
+        // from the OEM code page.
+        setCodePage(table_->tableCodePage().known() ? CodePageMode::Own : CodePageMode::Oem);
         if (host_)
-            host_->setCodePageChecks(true);
-        setOemTranslate(true);
+            host_->setCodePageChecks(codePageMode_, ownCodePageLabel());
         filterBar_->refresh();
         return true;
     } catch (const std::exception& e) {
         showMessage(this, errorText(e));
         return false;
     }
+}
+
+bool TableWindow::allowStaleIndexes() {
+    if (!table_->staleIndexGuard())
+        return false;
+    const QString files = QString::fromStdString(engine::describeIndexFiles(table_->indexFiles(), table_->versionByte()));
+    if (!askQuestion(this, tr("This table has index files that Tabvue does not keep up to date (%1). After an "
+                              "edit, the program that uses them will find wrong records until it rebuilds "
+                              "them.\n\nAllow editing in this window?")
+                               .arg(files)))
+        return false;
+    table_->allowStaleIndexes();
+    allowEditing_->setVisible(false);
+    model_->reload(); // the cells become editable
+    return true;
 }
 
 void TableWindow::showRowCount() {
@@ -352,16 +381,56 @@ void TableWindow::activated() {
         // Another window (or program) may have written to the file meanwhile: show it afresh.
         model_->refresh();
         if (host_) {
-            host_->setCodePageChecks(table_->oemTranslate());
+            host_->setCodePageChecks(codePageMode_, ownCodePageLabel());
             host_->selectTabById(tag_);
         }
     } catch (...) {
     }
 }
 
-void TableWindow::setOemTranslate(bool on) {
-    model_->runOwnChange([&] { table_->setOemTranslate(on); });
+void TableWindow::setOemTranslate(bool on) { setCodePage(on ? CodePageMode::Oem : CodePageMode::Ansi); }
+
+void TableWindow::setCodePage(CodePageMode mode, int page) {
+    const engine::TableCodePage& own = table_->tableCodePage();
+    if (mode == CodePageMode::Own && !own.known())
+        mode = CodePageMode::Oem;
+    // The filter's literals are text: they follow the text into the new page.
+    const QString filterText = fromTable(*table_, table_->filter());
+    const bool filtered = table_->filtered();
+    model_->runOwnChange([&] {
+        switch (mode) {
+        case CodePageMode::Ansi:
+        case CodePageMode::Oem:
+            table_->setOemTranslate(mode == CodePageMode::Oem);
+            break;
+        case CodePageMode::Own:
+            table_->setTextCodePage(own.number);
+            break;
+        case CodePageMode::Other:
+            table_->setTextCodePage(page);
+            break;
+        }
+        if (!filterText.isEmpty()) {
+            try {
+                const std::string bytes = toTable(*table_, filterText);
+                if (bytes != table_->filter()) {
+                    table_->setFiltered(false);
+                    table_->setFilter(bytes);
+                    table_->setFiltered(filtered);
+                }
+            } catch (const Error&) {
+                // A literal the new page cannot hold: the filter keeps its bytes.
+            }
+        }
+    });
+    codePageMode_ = mode;
     model_->invalidate();
+    filterBar_->refresh();
+}
+
+QString TableWindow::ownCodePageLabel() const {
+    const engine::TableCodePage& own = table_->tableCodePage();
+    return own.known() ? QString::fromStdString(engine::codePage(own.number).label()) : QString();
 }
 
 void TableWindow::saveCopy(const QString& targetPath) {
@@ -375,7 +444,7 @@ void TableWindow::saveCopy(const QString& targetPath) {
 }
 
 void TableWindow::applyGridFilter(const QString& filterText) {
-    const std::string engineText = engine::rewriteGridFilter(toAnsi(filterText));
+    const std::string engineText = engine::rewriteGridFilter(toTable(*table_, filterText));
     try {
         model_->runOwnChange([&] { engine::installFilter(*table_, engineText); });
     } catch (...) {
@@ -414,7 +483,9 @@ bool TableWindow::checkWritable() {
         return true;
     if (!readOnlyExplained_) {
         readOnlyExplained_ = true;
-        showMessage(this, QStringLiteral("The table is open read-only: it cannot be changed."));
+        const std::string reason = table_->readOnlyReason();
+        showMessage(this, reason.empty() ? QStringLiteral("The table is open read-only: it cannot be changed.")
+                                         : QString::fromLocal8Bit(reason.c_str()));
     }
     return false;
 }

@@ -19,14 +19,20 @@ class FilterBar;
 class GridModel;
 class TableWindow;
 
+// How a window reads its table's text: as bytes in the process's ANSI code page ("ANSII"),
+// translated from its OEM code page ("OEM"), in the table's own code page, or in a page picked
+// with "Other…".
+enum class CodePageMode { Ansi, Oem, Own, Other };
+
 // What a table window needs from the frame that holds it: the code page check marks, the tab
 // bar and the table commands. The main window implements it; a window without a host works on
 // its own (tests, tools).
 class TableWindowHost {
 public:
     virtual ~TableWindowHost() = default;
-    // Puts the check mark on "OEM" when oem is true, else on "ANSII".
-    virtual void setCodePageChecks(bool oem) = 0;
+    // Puts the check mark on the Code page item of the mode; ownLabel names the table's own code
+    // page ("1251 (Cyrillic)"), empty when it is unknown.
+    virtual void setCodePageChecks(CodePageMode mode, const QString& ownLabel) = 0;
     // With at least two tabs: selects the tab with this ID unless it is selected already.
     virtual void selectTabById(int id) = 0;
     // Called once from the window's destructor: drop the tab with the window's tag and, when it
@@ -63,7 +69,7 @@ public:
     std::vector<int> visibleFields() const;
 
     // Opens the table at path (directory and file name), makes one column per dataset field and
-    // switches the table to OEM translation. On failure shows the error's message and returns false;
+    // shows the text in the table's own code page when it is known, else with OEM translation. On failure shows the error's message and returns false;
     // the window stays, with whatever was done before the failure.
     bool openTable(const QString& path);
 
@@ -78,6 +84,12 @@ public:
 
     // Switches the table's OEM translation and redraws the grid with the new text.
     void setOemTranslate(bool on);
+    // Reads the text in another code page (page counts for Other only); redraws and applies the
+    // filter again; the file is not changed. Throws tabvue::Error for a page iconv lacks.
+    void setCodePage(CodePageMode mode, int page = 0);
+    CodePageMode codePageMode() const { return codePageMode_; }
+    // The label of the table's own code page ("1251 (Cyrillic)"); empty when it is unknown.
+    QString ownCodePageLabel() const;
 
     // Save As: copies the open table to targetPath. Does nothing when no table is open; throws
     // tabvue::Error when the copy fails or when the target is the open table's own file.
@@ -98,6 +110,12 @@ public:
 
     // Deletes the grid's focused record without asking (Ctrl+Delete). False when there is none.
     bool deleteFocusedRecord();
+
+    // "Allow editing (indexes will need rebuilding)": a table kept read-only because of index files
+    // that are not kept up to date becomes editable in this window, after one confirmation. False
+    // when there is nothing to allow or the user says no.
+    bool allowStaleIndexes();
+    QAction* allowEditingAction() const { return allowEditing_; }
 
     // The selected cells' values as the clipboard takes them (memos whole, logicals "T"/"F").
     CellRows selectedCells() const;
@@ -128,9 +146,11 @@ private:
     QLabel* statusPanel_ = nullptr;
     QLabel* positionPanel_ = nullptr;
     int tag_ = -1;
+    CodePageMode codePageMode_ = CodePageMode::Ansi;
     bool readOnlyExplained_ = false;
     int savedRow_ = -1;
     int savedColumn_ = 0;
+    QAction* allowEditing_ = nullptr;
 };
 
 } // namespace tabvue::gui

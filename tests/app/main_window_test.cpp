@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenu>
@@ -21,6 +22,7 @@
 #include "export/custom_export.h"
 #include "export/dataset_export.h"
 #include "export/export_host.h"
+#include "table/code_page_dialog.h"
 #include "table/dbf_fixture.h"
 #include "table/grid_model.h"
 #include "table/messages.h"
@@ -223,6 +225,47 @@ private slots:
         action(w, "DOS8661")->trigger();
         QVERIFY(b->table().oemTranslate());
         QVERIFY(action(w, "DOS8661")->isChecked() && !action(w, "Windows12511")->isChecked());
+    }
+
+    // The table's own page is an item of its own, checked at open; "Other…" picks any page.
+    void codePageMenuOffersTheTablesOwnPageAndOthers() {
+        const QString ru = dir_.filePath("ru.dbf");
+        DbfBuilder b(0x03, {{"NAME", 'C', 10}});
+        b.codePageMark(0xC9).record({"\xC1\xE0\xED\xEA"});
+        b.write(ru.toStdString());
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        TableWindow* a = w.openTableFile(tableA_);
+        QVERIFY(!action(w, "ownCodePage")->isVisible());
+        QVERIFY(action(w, "DOS8661")->isChecked());
+        TableWindow* r = w.openTableFile(ru);
+        QVERIFY(action(w, "ownCodePage")->isVisible());
+        QCOMPARE(action(w, "ownCodePage")->text(), QStringLiteral("1251 (Cyrillic)"));
+        QVERIFY(action(w, "ownCodePage")->isChecked() && !action(w, "DOS8661")->isChecked());
+        QCOMPARE(r->table().textCodePage(), 1251);
+
+        w.runDialog = [](QDialog& d) {
+            auto* dialog = qobject_cast<CodePageDialog*>(&d);
+            if (!dialog)
+                return 0;
+            const auto items = dialog->pageList()->findItems(QStringLiteral("866 (Cyrillic)"), Qt::MatchExactly);
+            dialog->pageList()->setCurrentItem(items.value(0));
+            return int(QDialog::Accepted);
+        };
+        action(w, "otherCodePage")->trigger();
+        QCOMPARE(r->table().textCodePage(), 866);
+        QVERIFY(action(w, "otherCodePage")->isChecked() && !action(w, "ownCodePage")->isChecked());
+
+        w.tabBar()->setCurrentIndex(0);
+        QCOMPARE(w.activeTableWindow(), a);
+        QVERIFY(!action(w, "ownCodePage")->isVisible() && action(w, "DOS8661")->isChecked());
+        w.tabBar()->setCurrentIndex(1);
+        QVERIFY(action(w, "otherCodePage")->isChecked());
+        action(w, "ownCodePage")->trigger();
+        QCOMPARE(r->table().textCodePage(), 1251);
+        QVERIFY(action(w, "ownCodePage")->isChecked());
+        QVERIFY(messages_.isEmpty());
     }
 
     void missingPathGivesAnEmptyWindow() {

@@ -146,7 +146,9 @@ TEST(EditCli, RefusesTablesItMayNotOrShouldNotWrite) {
     const std::string before = readFile(path);
     // An index file beside the table would go stale.
     dir.write("SHOP.NTX", "index");
-    CliRun r = cli(dir, {"replace", path, "AMOUNT=1"});
+    CliRun r = cli(dir, {"info", path});
+    EXPECT_NE(r.out.find("\nIndex files: SHOP.NTX\n"), std::string::npos) << r.out;
+    r = cli(dir, {"replace", path, "AMOUNT=1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("SHOP.NTX"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--allow-stale-index"), std::string::npos) << r.err;

@@ -81,11 +81,11 @@ TEST(EngineCli, DumpEscapesAndTranslates) {
     const std::string table = sampleTable(dir);
     const CliRun r = cli(dir, {"dump", table});
     EXPECT_EQ(r.status, 0) << r.err;
-    // The X field has no dataset field and no column; the OEM letter 0x8E becomes U+00C4.
+    // The X field, of a type nobody knows, shows its bytes; the OEM letter 0x8E becomes U+00C4.
     EXPECT_EQ(r.out,
-              "a\\tb\\\\c\t3.50\t31.12.1999\tT\tline1\\r\\nline2\t** BINARY **\n"
-              "\xC3\x84rger\t\t\tF\t\t** BINARY **\n"
-              "\t-2.00\t01.01.2020\t\t\t** BINARY **\n");
+              "a\\tb\\\\c\t3.50\t31.12.1999\tT\tline1\\r\\nline2\t** BINARY **\t7A7A\n"
+              "\xC3\x84rger\t\t\tF\t\t** BINARY **\t2020\n"
+              "\t-2.00\t01.01.2020\t\t\t** BINARY **\t2020\n");
     const CliRun ansi = cli(dir, {"dump", table, "--ansi", "--limit", "2"});
     EXPECT_EQ(ansi.out.substr(ansi.out.find('\n') + 1, 7), "\xC5\xBDrger\t"); // 0x8E in 1252
     const CliRun cp = cli(dir, {"dump", table, "--codepage", "866", "--limit", "2"});
@@ -98,7 +98,7 @@ TEST(EngineCli, DumpDeletedMarksThem) {
     TempDir dir;
     const CliRun r = cli(dir, {"dump", sampleTable(dir), "--deleted"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\n*\tgone\t1.00\t01.01.2000\t\t\t** BINARY **\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n*\tgone\t1.00\t01.01.2000\t\t\t** BINARY **\t2020\n"), std::string::npos) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4);
 }
 
@@ -217,6 +217,9 @@ TEST(EngineCli, DumpReadsTheTablesOwnCodePage) {
     // The same table in pages chosen on the command line; a filter in the table's own page.
     EXPECT_EQ(cli(dir, {"dump", dir.file("t0.dbf"), "--codepage", "866"}).out.substr(0, 5), "┴р");
     EXPECT_EQ(cli(dir, {"count", dir.file("t0.dbf"), "--filter", "'Ром' $ NAME"}).out, "1\n");
+    // Letter case is that of the table's page: Cyrillic on a Western machine.
+    EXPECT_EQ(cli(dir, {"count", dir.file("t0.dbf"), "--filter", "UPPER(NAME) LIKE 'БАНК «РОМАШКА»'"}).out, "1\n");
+    EXPECT_EQ(cli(dir, {"count", dir.file("t1.dbf"), "--filter", "NAME LIKE 'бАНК'"}).out, "1\n");
     EXPECT_EQ(cli(dir, {"count", dir.file("t5.dbf"), "--filter", "'文' $ NAME"}).out, "1\n");
     EXPECT_EQ(cli(dir, {"dump", dir.file("t0.dbf"), "--codepage", "nonsense"}).status, 1);
 }

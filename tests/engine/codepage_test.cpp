@@ -8,6 +8,7 @@
 #include "engine/codepage.h"
 #include "engine/codepage_detect.h"
 #include "engine/error.h"
+#include "engine/table.h"
 #include "engine/detail/field_codec.h"
 
 namespace tabvue::engine {
@@ -204,6 +205,36 @@ TEST(NumberText, DecimalRoundingOfTheFileText) {
             EXPECT_NEAR(v, std::stod(c.shown), std::pow(10.0, -c.decimals) * 0.51);
         }
     }
+}
+
+} // namespace
+} // namespace tabvue::engine
+
+namespace tabvue::engine {
+namespace {
+
+// Harbour's own field types in a dBase III table, shown, filtered and named by their values.
+TEST(HarbourTypes, TimestampsRowVersionAndAutoIncrement) {
+    using tabvue::testing::DbfBuilder;
+    using tabvue::testing::le32;
+    using tabvue::testing::le64;
+    TempDir dir;
+    DbfBuilder b(0x03, {{"TS", '@', 8}, {"MT", '=', 8}, {"RV", '^', 8}, {"AI", '+', 4}});
+    b.record({le32(2460000) + le32(3600000), le32(2440588) + le32(0), le64(1234567890123), le32(42)});
+    Table t;
+    t.open(dir.write("h.dbf", b.bytes()));
+    ASSERT_EQ(t.fields().size(), 4u);
+    EXPECT_EQ(t.displayText(1, 0), "24.02.2023 01:00:00");
+    EXPECT_EQ(t.displayText(1, 1), "01.01.1970 00:00:00");
+    EXPECT_EQ(t.displayText(1, 2), "1234567890123");
+    EXPECT_EQ(t.displayText(1, 3), "42");
+    EXPECT_EQ(fieldTypeName('@'), "Timestamp");
+    EXPECT_EQ(fieldTypeName('^'), "Row version");
+    t.setFilter("RV > 1234567890000 AND AI = 42 AND NOT EMPTY(TS)");
+    t.setFiltered(true);
+    EXPECT_TRUE(t.matchesFilter(1));
+    t.setFilter("RV < 1234567890000");
+    EXPECT_FALSE(t.matchesFilter(1));
 }
 
 } // namespace

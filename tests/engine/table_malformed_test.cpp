@@ -106,14 +106,15 @@ TEST(Malformed, CountsAndLengthsThatDisagreeWithTheFile) {
 
 TEST(Malformed, PaddedRecordsAndOddTerminators) {
     TempDir dir;
-    // Records longer than their fields: the padding is skipped.
+    // A field of a type nobody knows is shown as its bytes.
     DbfBuilder padded(0x03, {{"A", 'C', 2}, {"PAD", 'X', 3}});
     padded.record({"ab", "xyz"});
     padded.record({"cd", "xyz"});
     Table t;
     t.open(dir.write("padded.dbf", padded.bytes()));
-    EXPECT_EQ(t.fields().size(), 1u);
+    EXPECT_EQ(t.fields().size(), 2u);
     EXPECT_EQ(t.displayText(2, 0), "cd");
+    EXPECT_EQ(t.displayText(2, 1), "78797A");
 
     // A line feed as header terminator, and a header without any terminator byte.
     std::string lf = goodTable();
@@ -146,16 +147,19 @@ TEST(Malformed, GarbageInsideFields) {
     b.record({"1.2.3", "99999999", "", "", "F"});
     Table t;
     t.open(dir.write("g.dbf", b.bytes()));
-    // A two-byte integer field cannot hold an integer, and a zero-width field holds nothing.
-    ASSERT_EQ(t.fields().size(), 3u);
+    // A two-byte integer field cannot hold an integer: its bytes are shown. A zero-width field
+    // holds nothing. Each still has its column.
+    ASSERT_EQ(t.fields().size(), 5u);
+    EXPECT_EQ(t.displayText(1, 2), "7878");
+    EXPECT_EQ(t.displayText(1, 3), "");
     EXPECT_EQ(t.descriptors().size(), 5u);
     for (RecordNo r = 1; r <= 3; ++r) {
         EXPECT_EQ(t.displayText(r, 0), "") << r;
         EXPECT_EQ(t.displayText(r, 1), "") << r;
         EXPECT_TRUE(std::get<Date>(t.value(r, 1)).empty());
     }
-    EXPECT_TRUE(engine::isNull(t.value(1, 2)));
-    EXPECT_EQ(t.displayText(2, 2), "T");
+    EXPECT_TRUE(engine::isNull(t.value(1, 4)));
+    EXPECT_EQ(t.displayText(2, 4), "T");
 }
 
 TEST(Malformed, MemoPointersAndMemoFiles) {

@@ -1,5 +1,6 @@
 // The structure dialog: one row per field with its type name, width and decimals.
 #include <QDirIterator>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -70,6 +71,42 @@ private slots:
         QCOMPARE(rowsOf(dialog.fieldList()),
                  (QStringList{"NAME|Character|30|0", "SALARY|Numeric|10|2", "HIRED|Date|8|0",
                               "ACTIVE|Boolean|1|0", "NOTES|Memo|10|0"}));
+    }
+
+    void indexFilesLine() {
+        struct Case {
+            const char* name;
+            unsigned char flags;
+            const char* sibling; // "" for none
+            const char* line;    // "" when hidden
+        };
+        const Case cases[] = {
+            {"plain", 0x00, "", ""},
+            {"flag, no file", 0x01, "", "Index files: the production index (.mdx) that the header announces is missing"},
+            {"production", 0x01, "idx2.MDX", "Index files: idx2.MDX (production)"},
+            {"sibling", 0x00, "idx3.ntx", "Index files: idx3.ntx"},
+        };
+        int n = 0;
+        for (const Case& c : cases) {
+            const QString path = dir_.filePath(QStringLiteral("idx%1.dbf").arg(n++));
+            QVERIFY(tabvue::testing::writeDbf(path, {{"NAME", 'C', 10}}, {{{"Ann"}}}, 0x03));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            file.seek(28);
+            file.write(QByteArray(1, char(c.flags)));
+            file.close();
+            if (*c.sibling) {
+                QFile index(dir_.filePath(c.sibling));
+                QVERIFY(index.open(QIODevice::WriteOnly));
+            }
+            tabvue::engine::Table table;
+            table.open(path.toStdString());
+            StructureDialog dialog;
+            dialog.fillFieldList(table);
+            QCOMPARE(dialog.indexLine()->isVisibleTo(&dialog), *c.line != 0);
+            if (*c.line)
+                QCOMPARE(dialog.indexLine()->text(), QString::fromLatin1(c.line));
+        }
     }
 
     void visualFoxProTypes() {

@@ -1,6 +1,8 @@
+#include <QAction>
 #include <QDirIterator>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QStatusBar>
@@ -9,6 +11,7 @@
 #include <QtTest>
 
 #include "engine/table.h"
+#include "table/code_page_dialog.h"
 #include "table/dbf_fixture.h"
 #include "table/grid_model.h"
 #include "table/messages.h"
@@ -21,10 +24,16 @@ using namespace tabvue::testing;
 namespace {
 
 struct FakeHost : TableWindowHost {
-    QList<bool> checks;
+    QList<bool> checks; // whether OEM was checked
+    QList<CodePageMode> modes;
+    QString ownLabel;
     QList<int> selected;
     int destroyed = 0;
-    void setCodePageChecks(bool oem) override { checks.append(oem); }
+    void setCodePageChecks(CodePageMode mode, const QString& label) override {
+        checks.append(mode == CodePageMode::Oem);
+        modes.append(mode);
+        ownLabel = label;
+    }
     void selectTabById(int id) override { selected.append(id); }
     void tableWindowDestroyed(TableWindow&) override { ++destroyed; }
 };
@@ -241,6 +250,46 @@ private slots:
         QVERIFY(!window.model()->index(2, 0).isValid());
     }
 
+    // A table that says its code page opens in it; other pages are a choice away, the file stays.
+    void opensInTheTablesOwnCodePage() {
+        const QString path = dir_.filePath(QStringLiteral("ru.dbf"));
+        DbfBuilder b(0x03, {{"NAME", 'C', 10}});
+        b.codePageMark(0xC9).record({"\xC1\xE0\xED\xEA"}).record({"plain"});
+        b.write(path.toStdString());
+        const QByteArray before = fileBytes(path);
+        FakeHost host;
+        TableWindow window(&host);
+        QVERIFY(window.openTable(path));
+        QCOMPARE(window.codePageMode(), CodePageMode::Own);
+        QCOMPARE(host.modes.last(), CodePageMode::Own);
+        QCOMPARE(host.ownLabel, QStringLiteral("1251 (Cyrillic)"));
+        QCOMPARE(window.model()->data(window.model()->index(1, 0)).toString(), QStringLiteral("Банк"));
+        window.setCodePage(CodePageMode::Other, 866);
+        QCOMPARE(window.model()->data(window.model()->index(1, 0)).toString(), QStringLiteral("┴рэъ"));
+        window.setCodePage(CodePageMode::Own);
+        // Typed text goes in the page shown; a character it lacks is refused and named.
+        QVERIFY(window.model()->setData(window.model()->index(1, 0), QStringLiteral("Ромашка")));
+        QCOMPARE(fileBytes(path).mid(before.size() - 22, 7), QByteArray("\xD0\xEE\xEC\xE0\xF8\xEA\xE0"));
+        QVERIFY(!window.model()->setData(window.model()->index(1, 0), QStringLiteral("中")));
+        QVERIFY(messages_.last().contains(QStringLiteral("1251 (Cyrillic)")));
+        QVERIFY(messages_.last().contains(QStringLiteral("U+4E2D")));
+
+        // The chooser previews the first non-ASCII values in any page.
+        const std::vector<std::string> samples = nonAsciiSamples(window.table());
+        QCOMPARE(samples.size(), std::size_t{1});
+        QCOMPARE(codePagePreview(samples, 1251), QStringList{QStringLiteral("Ромашка")});
+        QCOMPARE(codePagePreview(samples, 20866), QStringList{QStringLiteral("пНЛЮЬЙЮ")});
+        CodePageDialog dialog(window.table(), 1251);
+        QCOMPARE(dialog.selectedPage(), 1251);
+        QCOMPARE(dialog.previewList()->item(0)->text(), QStringLiteral("Ромашка"));
+
+        // Without a code page the window opens with OEM translation.
+        TableWindow plain(&host);
+        QVERIFY(plain.openTable(freshTable()));
+        QCOMPARE(plain.codePageMode(), CodePageMode::Oem);
+        QVERIFY(host.ownLabel.isEmpty());
+    }
+
     void newItemRowTabMovesThroughTheNewRecord() {
         QTest::failOnWarning(QRegularExpression("closeEditor"));
         const QString path = freshTable();
@@ -355,6 +404,37 @@ private slots:
         QVERIFY(!window.model()->setData(window.model()->index(1, 1), QStringLiteral("x1")));
         QCOMPARE(messages_.size(), 1);
         QCOMPARE(fileBytes(path), before);
+    }
+
+    void indexFilesKeepTheTableReadOnlyUntilAllowedOnce() {
+        const QString path = freshTable();
+        QFile index(QFileInfo(path).path() + "/" + QFileInfo(path).completeBaseName() + ".NTX");
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.close();
+        TableWindow window;
+        QVERIFY(window.openTable(path));
+        QVERIFY(window.table().readOnly());
+        QVERIFY(QString::fromStdString(window.table().readOnlyReason()).contains(".NTX"));
+        QVERIFY(window.allowEditingAction()->isVisible());
+        QVERIFY(!(window.model()->flags(window.model()->index(1, 0)) & Qt::ItemIsEditable));
+        QStringList asked;
+        bool answer = false;
+        setQuestionHook([&](const QString& text) {
+            asked.append(text);
+            return answer;
+        });
+        QVERIFY(!window.allowStaleIndexes()); // "no" changes nothing
+        QVERIFY(window.table().readOnly());
+        answer = true;
+        window.allowEditingAction()->trigger();
+        setQuestionHook({});
+        QCOMPARE(asked.size(), 2);
+        QVERIFY(asked[0].contains(".NTX"));
+        QVERIFY(!window.table().readOnly());
+        QVERIFY(!window.allowEditingAction()->isVisible());
+        QVERIFY(!window.allowStaleIndexes()); // asked once: nothing more to allow
+        QVERIFY(window.model()->setData(window.model()->index(1, 0), QStringLiteral("Zed")));
+        QCOMPARE(window.table().displayText(1, 0), std::string("Zed"));
     }
 
     void ctrlDeleteDeletesWithoutAsking() {

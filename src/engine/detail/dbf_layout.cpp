@@ -66,7 +66,8 @@ bool fieldKindOf(char type, int width, int decimals, bool visualFoxPro, FieldKin
         kind = FieldKind::Date;
         return true;
     case 'T':
-    case '@':
+    case '@': // a dBase 7 timestamp; elsewhere Harbour's, laid out as T
+    case '=': // Harbour: modification time
         kind = FieldKind::DateTime;
         return true;
     case 'N':
@@ -77,6 +78,7 @@ bool fieldKindOf(char type, int width, int decimals, bool visualFoxPro, FieldKin
         kind = FieldKind::Float;
         return true;
     case 'I':
+    case '^': // Harbour: row version, an 8-byte integer
         kind = FieldKind::Integer;
         return true;
     case '+':
@@ -97,8 +99,11 @@ bool fieldKindOf(char type, int width, int decimals, bool visualFoxPro, FieldKin
     case 'W':
         kind = FieldKind::Blob;
         return true;
-    default:
+    case '0': // _NullFlags: system bits, no value of its own
         return false;
+    default:
+        kind = FieldKind::Blob; // a letter we do not know: shown as its bytes in hexadecimal
+        return true;
     }
 }
 
@@ -308,30 +313,35 @@ DbfLayout parseDbfLayout(const unsigned char* data, std::size_t size, std::uint6
         if (isMemoPointer(d, l.visualFoxPro))
             anyMemo = true;
         FieldKind kind;
-        if (d.width <= 0 || !fieldKindOf(d.type, d.width, d.decimals, l.visualFoxPro, kind))
+        if (!fieldKindOf(d.type, d.width, d.decimals, l.visualFoxPro, kind))
             continue;
-        // Binary layouts need their full width; a narrower field cannot hold the value.
+        // Binary layouts need their full width; a narrower field is shown as its bytes.
         auto needs = [&](int w) { return d.width >= w; };
         switch (d.type) {
         case 'I':
         case '+':
             if (!needs(4))
-                continue;
+                kind = FieldKind::Blob;
             break;
         case 'Y':
         case 'T':
         case '@':
+        case '=':
+        case '^':
         case 'O':
             if (!needs(8))
-                continue;
+                kind = FieldKind::Blob;
             break;
         case 'B':
             if (l.visualFoxPro && !needs(8))
-                continue;
+                kind = FieldKind::Blob;
             break;
         default:
             break;
         }
+        // A field without bytes still gets its column, with an empty value.
+        if (d.width <= 0)
+            kind = FieldKind::String;
         Field f;
         f.name = d.name;
         if (seen.count(f.name)) {

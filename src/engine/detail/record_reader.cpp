@@ -35,8 +35,9 @@ std::uint32_t parseMemoBlock(const unsigned char* p, int width) {
     return static_cast<std::uint32_t>(v);
 }
 
-DateTime dateTimeAt(const unsigned char* p, char type) {
-    if (type == 'T') {
+DateTime dateTimeAt(const unsigned char* p, char type, bool dbase7) {
+    // T, and Harbour's = and @ outside dBase 7 tables: little-endian Julian day, milliseconds.
+    if (type == 'T' || type == '=' || (type == '@' && !dbase7)) {
         const std::int32_t day = codec::readLe32(p);
         const std::int32_t ms = codec::readLe32(p + 4);
         const Date d = codec::dateFromJulianDay(day);
@@ -220,7 +221,9 @@ Bytes RecordReader::blobBytes(const unsigned char* rec, const FieldDescriptor& d
     return Bytes(s.begin(), s.end());
 }
 
-std::int64_t RecordReader::integerAt(const unsigned char* p) const {
+std::int64_t RecordReader::integerAt(const unsigned char* p, char type) const {
+    if (type == '^')
+        return codec::readLe64(p);
     return layout_->dbase7 ? codec::readDbase7Int(p) : codec::readLe32(p);
 }
 
@@ -252,7 +255,7 @@ Value RecordReader::value(const unsigned char* rec, int field) const {
     case FieldKind::Date:
         return codec::parseDate(p, d.width);
     case FieldKind::DateTime:
-        return dateTimeAt(p, d.type);
+        return dateTimeAt(p, d.type, layout_->dbase7);
     case FieldKind::SmallInt: {
         double v = 0;
         codec::parseNumber(p, d.width, v);
@@ -268,7 +271,7 @@ Value RecordReader::value(const unsigned char* rec, int field) const {
     }
     case FieldKind::Integer:
     case FieldKind::AutoInc:
-        return integerAt(p);
+        return integerAt(p, d.type);
     case FieldKind::Currency:
         return Currency{codec::readLe64(p)};
     case FieldKind::Boolean:
@@ -319,7 +322,7 @@ void RecordReader::appendDisplayOf(const unsigned char* rec, const FieldRef& ref
         codec::appendDateField(p, d.width, out);
         return;
     case FieldKind::DateTime:
-        codec::appendDateTime(dateTimeAt(p, d.type), out);
+        codec::appendDateTime(dateTimeAt(p, d.type, layout_->dbase7), out);
         return;
     case FieldKind::SmallInt:
     case FieldKind::Float:
@@ -330,7 +333,7 @@ void RecordReader::appendDisplayOf(const unsigned char* rec, const FieldRef& ref
         return;
     case FieldKind::Integer:
     case FieldKind::AutoInc:
-        codec::appendInteger(integerAt(p), out);
+        codec::appendInteger(integerAt(p, d.type), out);
         return;
     case FieldKind::Currency:
         codec::appendCurrency(codec::readLe64(p), out);
@@ -340,6 +343,15 @@ void RecordReader::appendDisplayOf(const unsigned char* rec, const FieldRef& ref
             out.push_back(v ? 'T' : 'F');
         return;
     case FieldKind::Blob:
+        if (std::string_view("BGPQW").find(d.type) == std::string_view::npos) {
+            // A type we do not know, or a binary value too narrow for its type: its bytes.
+            static const char hex[] = "0123456789ABCDEF";
+            for (int i = 0; i < d.width; ++i) {
+                out.push_back(hex[p[i] >> 4]);
+                out.push_back(hex[p[i] & 15]);
+            }
+            return;
+        }
         out += "** BINARY **";
         return;
     }

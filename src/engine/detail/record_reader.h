@@ -53,7 +53,7 @@ private:
     void appendDisplayOf(const unsigned char* rec, const FieldRef& ref, std::string& out) const;
     std::string_view rawText(const unsigned char* rec, const FieldDescriptor& d) const;
     Bytes blobBytes(const unsigned char* rec, const FieldDescriptor& d) const;
-    std::int64_t integerAt(const unsigned char* p) const;
+    std::int64_t integerAt(const unsigned char* p, char type) const;
     double doubleAt(const unsigned char* p, char type) const;
 
     const DbfLayout* layout_ = nullptr;

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cwctype>
 #include <locale.h>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "engine/codepage.h"
@@ -22,14 +25,19 @@ CaseTables asciiCaseTables() {
 
 namespace {
 
-CaseTables buildAnsiCaseTables() {
+CaseTables buildCaseTables(int page) {
     CaseTables t = asciiCaseTables();
     // Unicode case mapping comes from the C library's locale-independent C.UTF-8 data.
     locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     if (!utf8)
         return t;
     try {
-        const CodePage& cp = codePage(ansiCodePage());
+        const CodePage& cp = codePage(page);
+        if (!cp.singleByte()) {
+            // Bytes above 0x7F are parts of longer characters: only ASCII letters change case.
+            freelocale(utf8);
+            return t;
+        }
         std::unordered_map<char32_t, unsigned char> byteOf;
         for (int b = 255; b >= 0; --b) {
             char32_t u = cp.toUnicode(static_cast<unsigned char>(b));
@@ -56,9 +64,16 @@ CaseTables buildAnsiCaseTables() {
 
 } // namespace
 
-const CaseTables& ansiCaseTables() {
-    static const CaseTables tables = buildAnsiCaseTables();
-    return tables;
+const CaseTables& ansiCaseTables() { return caseTables(ansiCodePage()); }
+
+const CaseTables& caseTables(int page) {
+    static std::mutex mutex;
+    static std::map<int, std::unique_ptr<const CaseTables>> tables;
+    std::lock_guard lock(mutex);
+    auto it = tables.find(page);
+    if (it == tables.end())
+        it = tables.emplace(page, std::make_unique<const CaseTables>(buildCaseTables(page))).first;
+    return *it->second;
 }
 
 std::int32_t dayNumber(int y, int m, int d) {

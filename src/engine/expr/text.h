@@ -20,6 +20,8 @@ struct CaseTables {
 CaseTables asciiCaseTables();
 // The letters of the process-wide ANSI code page (built once, then shared).
 const CaseTables& ansiCaseTables();
+// The letters of a single-byte code page; ASCII letters only for UTF-8 and multi-byte pages.
+const CaseTables& caseTables(int page);
 
 // Dates are day numbers of the Julian day count; 0 is the empty date, which sorts first.
 constexpr std::int32_t kEmptyDate = 0;
