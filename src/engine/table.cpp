@@ -150,13 +150,13 @@ void Table::Impl::sampleText(Utf8Evidence& evidence) {
         if (!p)
             break;
         budget -= std::min<std::size_t>(budget, layout.recordLength);
-        for (const FieldDescriptor& fd : layout.descriptors) {
-            if (fd.type == 'C' || fd.type == 'V') {
-                evidence.add(reinterpret_cast<const char*>(p + fd.offset), static_cast<std::size_t>(fd.width));
-            } else if (fd.type == 'M' && memo.isOpen() && budget > 0 && isMemoPointer(fd, layout.visualFoxPro)) {
+        for (const FieldDescriptor& desc : layout.descriptors) {
+            if (desc.type == 'C' || desc.type == 'V') {
+                evidence.add(reinterpret_cast<const char*>(p + desc.offset), static_cast<std::size_t>(desc.width));
+            } else if (desc.type == 'M' && memo.isOpen() && budget > 0 && isMemoPointer(desc, layout.visualFoxPro)) {
                 std::string text;
                 try {
-                    text = reader.memoData(p, fd);
+                    text = reader.memoData(p, desc);
                 } catch (const Error&) {
                     continue; // a damaged memo says nothing about the code page
                 }
@@ -240,6 +240,8 @@ TableHeader Table::header() const {
 
 std::string Table::memoPath() const { return d->memo.isOpen() ? d->memo.path() : std::string(); }
 
+void Table::setMemoReadLimit(std::uint64_t bytes) { d->memo.setReadLimit(bytes); }
+
 const TableCodePage& Table::tableCodePage() const { return d->ownCodePage; }
 const std::vector<FieldDescriptor>& Table::descriptors() const { return d->layout.descriptors; }
 const std::vector<Field>& Table::fields() const { return d->layout.fields; }
@@ -265,7 +267,7 @@ int Table::fieldIndex(std::string_view name) const {
     return -1;
 }
 
-std::uint32_t Table::recCount() const { return d->fd >= 0 ? d->count() : 0; }
+RecordNo Table::recCount() const { return d->fd >= 0 ? d->count() : 0; }
 int Table::recordLength() const { return static_cast<int>(d->layout.recordLength); }
 
 int Table::textCodePage() const { return d->textPage != 0 ? d->textPage : ansiCodePage(); }
@@ -440,7 +442,7 @@ bool Table::advanceView(std::size_t budget) {
         return true;
     const std::uint64_t target =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(d->view.scanned()) + budget, d->count());
-    d->view.scanTo(static_cast<std::uint32_t>(target), d->visibility());
+    d->view.scanTo(target, d->visibility());
     return d->view.complete();
 }
 

@@ -62,12 +62,12 @@ public:
 
     // One record from a text per field: character fields left-aligned, numbers right-aligned, the
     // other types' bytes as given (padded with blanks). A "*" first value marks it deleted.
-    void add(std::vector<std::string> values, bool deleted = false) {
+    void add(std::vector<std::string> texts, bool deleted = false) {
         std::string rec(static_cast<std::size_t>(recordLength_), ' ');
         rec[0] = deleted ? '*' : ' ';
-        for (std::size_t i = 0; i < defs_.size() && i < values.size(); ++i) {
+        for (std::size_t i = 0; i < defs_.size() && i < texts.size(); ++i) {
             const auto& s = defs_[i];
-            std::string v = values[i];
+            std::string v = texts[i];
             if (s.type == 'M') {
                 memos_[{records_.size() + 1, static_cast<int>(i)}] = v;
                 v.clear();

@@ -44,7 +44,7 @@ bool blankByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' 
 
 class BoolLit final : public Node {
 public:
-    BoolLit(bool v, std::size_t pos) : Node(Type::Bool, pos), v_(v) { constant = true; }
+    BoolLit(bool v, std::size_t at) : Node(Type::Bool, at), v_(v) { constant = true; }
     bool asBool(const EvalContext&) override { return v_; }
 private:
     bool v_;
@@ -52,7 +52,7 @@ private:
 
 class NumLit final : public Node {
 public:
-    NumLit(double v, std::size_t pos) : Node(Type::Num, pos), v_(v) { constant = true; }
+    NumLit(double v, std::size_t at) : Node(Type::Num, at), v_(v) { constant = true; }
     double asNumber(const EvalContext&) override { return v_; }
 private:
     double v_;
@@ -60,7 +60,7 @@ private:
 
 class TextLit final : public Node {
 public:
-    TextLit(std::string v, std::size_t pos) : Node(Type::Text, pos), v_(std::move(v)) { constant = true; }
+    TextLit(std::string v, std::size_t at) : Node(Type::Text, at), v_(std::move(v)) { constant = true; }
     std::string_view asString(const EvalContext&) override { return v_; }
 private:
     std::string v_;
@@ -68,7 +68,7 @@ private:
 
 class DateLit final : public Node {
 public:
-    DateLit(std::int32_t v, std::size_t pos) : Node(Type::Date, pos), v_(v) { constant = true; }
+    DateLit(std::int32_t v, std::size_t at) : Node(Type::Date, at), v_(v) { constant = true; }
     std::int32_t asDate(const EvalContext&) override { return v_; }
 private:
     std::int32_t v_;
@@ -76,7 +76,7 @@ private:
 
 class DateTimeLit final : public Node {
 public:
-    DateTimeLit(std::int64_t v, std::size_t pos) : Node(Type::DateTime, pos), v_(v) { constant = true; }
+    DateTimeLit(std::int64_t v, std::size_t at) : Node(Type::DateTime, at), v_(v) { constant = true; }
     std::int64_t asDateTime(const EvalContext&) override { return v_; }
 private:
     std::int64_t v_;
@@ -87,7 +87,7 @@ private:
 // A field's place in the record and its null flag (a null value reads as the type's blank value).
 class FieldNode : public Node {
 public:
-    FieldNode(Type type, std::size_t pos, const FieldPlace& place) : Node(type, pos), f_(place) {}
+    FieldNode(Type t, std::size_t at, const FieldPlace& place) : Node(t, at), f_(place) {}
 
 protected:
     bool null(const EvalContext& c) const {
@@ -99,7 +99,7 @@ protected:
 
 class TextField final : public FieldNode {
 public:
-    TextField(std::size_t pos, const FieldPlace& place) : FieldNode(Type::Text, pos, place) {
+    TextField(std::size_t at, const FieldPlace& place) : FieldNode(Type::Text, at, place) {
         if (f_.translate)
             buf_.reserve(static_cast<std::size_t>(f_.width));
     }
@@ -129,7 +129,7 @@ private:
 
 class MemoField final : public FieldNode {
 public:
-    MemoField(std::size_t pos, const FieldPlace& place) : FieldNode(Type::Text, pos, place) {}
+    MemoField(std::size_t at, const FieldPlace& place) : FieldNode(Type::Text, at, place) {}
     std::string_view asString(const EvalContext& c) override {
         if (null(c) || !c.source)
             return {};
@@ -277,7 +277,7 @@ private:
 
 class AndNode final : public Node {
 public:
-    AndNode(std::vector<NodePtr> parts, std::size_t pos) : Node(Type::Bool, pos), parts_(std::move(parts)) {}
+    AndNode(std::vector<NodePtr> parts, std::size_t at) : Node(Type::Bool, at), parts_(std::move(parts)) {}
     bool asBool(const EvalContext& c) override {
         for (auto& p : parts_)
             if (!p->asBool(c))
@@ -290,7 +290,7 @@ private:
 
 class OrNode final : public Node {
 public:
-    OrNode(std::vector<NodePtr> parts, std::size_t pos) : Node(Type::Bool, pos), parts_(std::move(parts)) {}
+    OrNode(std::vector<NodePtr> parts, std::size_t at) : Node(Type::Bool, at), parts_(std::move(parts)) {}
     bool asBool(const EvalContext& c) override {
         for (auto& p : parts_)
             if (p->asBool(c))
@@ -303,7 +303,7 @@ private:
 
 class NotNode final : public Node {
 public:
-    NotNode(NodePtr a, std::size_t pos) : Node(Type::Bool, pos), a_(std::move(a)) {}
+    NotNode(NodePtr a, std::size_t at) : Node(Type::Bool, at), a_(std::move(a)) {}
     bool asBool(const EvalContext& c) override { return !a_->asBool(c); }
 private:
     NodePtr a_;
@@ -365,8 +365,8 @@ int orderSlots(CompareKind k, const Slot& a, const Slot& b) {
 
 template <CompareKind K> class CompareNode final : public Node {
 public:
-    CompareNode(CompareOp op, NodePtr l, NodePtr r, std::size_t pos)
-        : Node(Type::Bool, pos), op_(op), l_(std::move(l)), r_(std::move(r)) {}
+    CompareNode(CompareOp op, NodePtr l, NodePtr r, std::size_t at)
+        : Node(Type::Bool, at), op_(op), l_(std::move(l)), r_(std::move(r)) {}
     bool asBool(const EvalContext& c) override {
         if constexpr (K == CompareKind::Num) {
             double a = l_->asNumber(c), b = r_->asNumber(c);
@@ -395,8 +395,8 @@ private:
 
 class ContainsNode final : public Node {
 public:
-    ContainsNode(NodePtr needle, NodePtr hay, std::size_t pos)
-        : Node(Type::Bool, pos), needle_(std::move(needle)), hay_(std::move(hay)) {}
+    ContainsNode(NodePtr needle, NodePtr hay, std::size_t at)
+        : Node(Type::Bool, at), needle_(std::move(needle)), hay_(std::move(hay)) {}
     bool asBool(const EvalContext& c) override {
         std::string_view needle = needle_->asString(c);
         return !needle.empty() && hay_->asString(c).find(needle) != std::string_view::npos;
@@ -407,8 +407,8 @@ private:
 
 class LikeNode final : public Node {
 public:
-    LikeNode(NodePtr text, NodePtr pattern, const unsigned char* fold, std::size_t pos)
-        : Node(Type::Bool, pos), text_(std::move(text)), pattern_(std::move(pattern)), fold_(fold) {
+    LikeNode(NodePtr text, NodePtr pattern, const unsigned char* fold, std::size_t at)
+        : Node(Type::Bool, at), text_(std::move(text)), pattern_(std::move(pattern)), fold_(fold) {
         if (const unsigned char* map = text_->byteMap()) {
             // Match the text's own bytes through the map and the case fold in one look-up.
             for (int b = 0; b < 256; ++b)
@@ -440,9 +440,9 @@ private:
 // Text against a constant, the text's bytes mapped as they are compared (no copy).
 class MappedTextCompare final : public Node {
 public:
-    MappedTextCompare(CompareOp op, NodePtr text, NodePtr constant, std::size_t pos)
-        : Node(Type::Bool, pos), op_(op), text_(std::move(text)), map_(text_->byteMap()),
-          k_(trimRight(constant->asString(EvalContext{}))) {}
+    MappedTextCompare(CompareOp op, NodePtr text, NodePtr k, std::size_t at)
+        : Node(Type::Bool, at), op_(op), text_(std::move(text)), map_(text_->byteMap()),
+          k_(trimRight(k->asString(EvalContext{}))) {}
     bool asBool(const EvalContext& c) override {
         const std::string_view raw = trimRight(text_->rawText(c));
         const auto* t = reinterpret_cast<const unsigned char*>(raw.data());
@@ -467,7 +467,7 @@ private:
 
 class NegNode final : public Node {
 public:
-    NegNode(NodePtr a, std::size_t pos) : Node(Type::Num, pos), a_(std::move(a)) {}
+    NegNode(NodePtr a, std::size_t at) : Node(Type::Num, at), a_(std::move(a)) {}
     double asNumber(const EvalContext& c) override { return -a_->asNumber(c); }
 private:
     NodePtr a_;
@@ -475,8 +475,8 @@ private:
 
 class NumArith final : public Node {
 public:
-    NumArith(char op, NodePtr l, NodePtr r, std::size_t pos)
-        : Node(Type::Num, pos), op_(op), l_(std::move(l)), r_(std::move(r)) {}
+    NumArith(char op, NodePtr l, NodePtr r, std::size_t at)
+        : Node(Type::Num, at), op_(op), l_(std::move(l)), r_(std::move(r)) {}
     double asNumber(const EvalContext& c) override {
         double a = l_->asNumber(c), b = r_->asNumber(c);
         switch (op_) {
@@ -494,8 +494,8 @@ private:
 class TextConcat final : public Node {
 public:
     // '+' joins as is; '-' moves the left text's trailing blanks to the end of the result.
-    TextConcat(char op, NodePtr l, NodePtr r, std::size_t pos)
-        : Node(Type::Text, pos), op_(op), l_(std::move(l)), r_(std::move(r)) {}
+    TextConcat(char op, NodePtr l, NodePtr r, std::size_t at)
+        : Node(Type::Text, at), op_(op), l_(std::move(l)), r_(std::move(r)) {}
     std::string_view asString(const EvalContext& c) override {
         std::string_view a = l_->asString(c);
         std::string_view b = r_->asString(c);
@@ -519,8 +519,8 @@ private:
 
 class DateShift final : public Node {
 public:
-    DateShift(NodePtr date, NodePtr days, bool subtract, std::size_t pos)
-        : Node(Type::Date, pos), date_(std::move(date)), days_(std::move(days)), subtract_(subtract) {}
+    DateShift(NodePtr date, NodePtr days, bool subtract, std::size_t at)
+        : Node(Type::Date, at), date_(std::move(date)), days_(std::move(days)), subtract_(subtract) {}
     std::int32_t asDate(const EvalContext& c) override {
         std::int32_t base = date_->asDate(c);
         double days = std::trunc(days_->asNumber(c));
@@ -536,7 +536,7 @@ private:
 
 class DateDiff final : public Node {
 public:
-    DateDiff(NodePtr l, NodePtr r, std::size_t pos) : Node(Type::Num, pos), l_(std::move(l)), r_(std::move(r)) {}
+    DateDiff(NodePtr l, NodePtr r, std::size_t at) : Node(Type::Num, at), l_(std::move(l)), r_(std::move(r)) {}
     double asNumber(const EvalContext& c) override {
         return static_cast<double>(l_->asDateTime(c) - r_->asDateTime(c)) / static_cast<double>(kMillisPerDay);
     }
@@ -548,9 +548,9 @@ private:
 
 class FuncNode final : public Node {
 public:
-    FuncNode(Func f, Type type, std::vector<NodePtr> args, CompareKind kind, const CaseTables& cases,
-             std::size_t pos)
-        : Node(type, pos), f_(f), args_(std::move(args)), kind_(kind), cases_(cases) {
+    FuncNode(Func f, Type t, std::vector<NodePtr> args, CompareKind kind, const CaseTables& cases,
+             std::size_t at)
+        : Node(t, at), f_(f), args_(std::move(args)), kind_(kind), cases_(cases) {
         if ((f_ == Func::Upper || f_ == Func::Lower) && args_[0]->byteMap()) {
             const unsigned char* inner = args_[0]->byteMap();
             const auto& outer = f_ == Func::Upper ? cases_.upper : cases_.lower;

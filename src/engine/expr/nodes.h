@@ -23,7 +23,7 @@ inline std::int64_t dateMillis(std::int32_t dayNo) {
 
 class Node {
 public:
-    Node(Type type, std::size_t pos) : type(type), pos(pos) {}
+    Node(Type t, std::size_t at) : type(t), pos(at) {}
     virtual ~Node() = default;
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;

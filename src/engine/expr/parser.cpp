@@ -158,7 +158,7 @@ public:
 
 private:
     struct Nest {
-        Nest(Parser& p, std::size_t pos) : p(p) {
+        Nest(Parser& parser, std::size_t pos) : p(parser) {
             if (++p.nesting_ > kMaxNesting)
                 fail("Expression nested too deeply", pos);
         }
