@@ -2,7 +2,6 @@
 #include <QScreen>
 
 #include "app/app_icons.h"
-#include "app/gui_bench.h"
 #include "app/main_window.h"
 
 int main(int argc, char** argv) {
@@ -19,8 +18,6 @@ int main(int argc, char** argv) {
 
     const QStringList arguments = QApplication::arguments();
     const QString first = arguments.size() > 1 ? arguments.at(1) : QString();
-    if (qEnvironmentVariableIsSet("TABVUE_GUI_BENCH"))
-        return tabvue::gui::runGuiBench(first);
 
     tabvue::gui::MainWindow window(first);
     window.setStartupFiles(arguments.mid(1));

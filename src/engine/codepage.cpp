@@ -343,6 +343,7 @@ std::size_t CodePage::nextChar(const char* p, std::size_t n, char32_t& c) const 
     case Kind::MultiByte:
         return nextMulti(u, n, c);
     }
+    c = kReplacement; // not reached: every kind is handled above
     return 1;
 }
 

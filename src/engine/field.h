@@ -7,7 +7,9 @@
 
 namespace tabvue::engine {
 
-using RecordNo = std::uint32_t; // 1-based physical record number; 0 means none
+// 1-based physical record number; 0 means none. A header counts at most 2^32-1 records, but every
+// record number, count and loop bound is 64-bit, so arithmetic near the top never wraps.
+using RecordNo = std::uint64_t;
 
 // What a field is to the dataset (the grid, the export, the filter language).
 enum class FieldKind {

@@ -253,6 +253,8 @@ std::string Table::missingMemoFile() const {
     return stem + (d->layout.memoFormat == MemoFormat::Fpt ? ".fpt" : ".dbt");
 }
 
+void Table::setMemoReadLimit(std::uint64_t bytes) { d->memo.setReadLimit(bytes); }
+
 const TableCodePage& Table::tableCodePage() const { return d->ownCodePage; }
 const std::vector<FieldDescriptor>& Table::descriptors() const { return d->layout.descriptors; }
 const std::vector<Field>& Table::fields() const { return d->layout.fields; }
@@ -278,7 +280,7 @@ int Table::fieldIndex(std::string_view name) const {
     return -1;
 }
 
-std::uint32_t Table::recCount() const { return d->fd >= 0 ? d->count() : 0; }
+RecordNo Table::recCount() const { return d->fd >= 0 ? d->count() : 0; }
 int Table::recordLength() const { return static_cast<int>(d->layout.recordLength); }
 
 int Table::textCodePage() const { return d->textPage != 0 ? d->textPage : ansiCodePage(); }
@@ -453,7 +455,7 @@ bool Table::advanceView(std::size_t budget) {
         return true;
     const std::uint64_t target =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(d->view.scanned()) + budget, d->count());
-    d->view.scanTo(static_cast<std::uint32_t>(target), d->visibility());
+    d->view.scanTo(target, d->visibility());
     return d->view.complete();
 }
 

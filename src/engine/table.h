@@ -59,13 +59,16 @@ public:
     unsigned char versionByte() const;
     TableHeader header() const;
     std::string memoPath() const;                 // the memo file in use; "" when none
+    // The most one memo read returns (0: the default of 64 MB). A longer memo, or a dBase III memo
+    // whose end mark does not come sooner, is cut there and ends with a notice that says so.
+    void setMemoReadLimit(std::uint64_t bytes);
     // The table's own code page: from its .cpg, its header or its content; unknown when none says.
     const TableCodePage& tableCodePage() const;
 
     const std::vector<FieldDescriptor>& descriptors() const;
     const std::vector<Field>& fields() const;
     int fieldIndex(std::string_view name) const; // dataset field by name, case-insensitive; -1
-    std::uint32_t recCount() const;             // records in the file; 0 when closed
+    RecordNo recCount() const;                  // records in the file; 0 when closed
     int recordLength() const;
 
     // The code page of the text the table returns and takes: text is the file's bytes, and this

@@ -14,7 +14,7 @@
 #include "export/document.h"
 #include "export/export_host.h"
 #include "export/export_strings.h"
-#include "export/text_format.h"
+#include "export/format_patterns.h"
 
 namespace tabvue::exporter {
 
@@ -221,17 +221,19 @@ void CustomExport::appendCellText(std::string& out, const Variant& value, int wi
                 // Currency with the trailing zeros of its four decimals dropped.
                 const std::int64_t units = v.scaled;
                 const std::uint64_t mag = units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
-                std::string s = (units < 0 ? "-" : "") + std::to_string(mag / 10000);
+                if (units < 0)
+                    out += '-';
+                char buf[24];
+                auto r = std::to_chars(buf, buf + sizeof buf, mag / 10000);
+                out.append(buf, r.ptr);
                 std::uint64_t frac = mag % 10000;
                 if (frac != 0) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "%04llu", static_cast<unsigned long long>(frac));
-                    std::string f(buf);
-                    while (!f.empty() && f.back() == '0')
-                        f.pop_back();
-                    s += "." + f;
+                    out += '.';
+                    for (std::uint64_t digit = 1000; frac != 0; digit /= 10) {
+                        out += static_cast<char>('0' + frac / digit);
+                        frac %= digit;
+                    }
                 }
-                out += s;
             } else if constexpr (std::is_same_v<T, engine::Date>) {
                 out += shortDateText(v);
             } else if constexpr (std::is_same_v<T, engine::DateTime>) {

@@ -4,7 +4,7 @@
 
 #include "engine/error.h"
 #include "export/export_strings.h"
-#include "export/text_format.h"
+#include "export/format_patterns.h"
 
 namespace tabvue::exporter {
 
@@ -195,7 +195,7 @@ std::uint32_t DataSetExport::countRecords() {
     // once the view is settled its size is that count, without stepping through every record.
     constexpr std::size_t budget = std::size_t{1} << 20;
     bool settled = false;
-    for (std::uint32_t round = 0; !settled && round <= dataSet_->recCount() / budget + 1; ++round)
+    for (std::uint64_t round = 0; !settled && round <= dataSet_->recCount() / budget + 1; ++round)
         settled = dataSet_->advanceView(budget);
     if (settled) {
         const std::int64_t n = dataSet_->viewCount();

@@ -24,7 +24,10 @@ public:
         const int vectors = doc.columnCount() + (doc.hasOption(ExportOption::xoRowNumbers) ? 1 : 0);
         doc.appendLine("TABLE");
         doc.appendLine("0,1");
-        doc.appendLine("\"" + upperCase(c.className()) + "\"");
+        std::string title = "\"";
+        title += upperCase(c.className());
+        title += '"';
+        doc.appendLine(title);
         doc.appendLine("VECTORS");
         doc.appendLine("0," + std::to_string(vectors));
         doc.appendLine("\"\"");

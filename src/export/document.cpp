@@ -8,7 +8,7 @@
 #include "engine/error.h"
 #include "export/export_host.h"
 #include "export/file_output.h"
-#include "export/text_format.h"
+#include "export/format_patterns.h"
 
 namespace tabvue::exporter {
 
@@ -367,7 +367,7 @@ std::unique_ptr<FormatWriter> makeFormatWriter(ExportType type) {
     case ExportType::xtCSV:
     case ExportType::xtTAB:
     case ExportType::xtClipboard:
-        return makeTextWriter(type);
+        return makePlainTextWriter(type);
     case ExportType::xtHTML:
         return makeHtmlWriter(type);
     case ExportType::xtWord:

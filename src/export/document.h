@@ -9,7 +9,7 @@
 // from plain text:
 //
 //   preamble                      document start (HTML head, RTF header, DIF header, sheet set-up)
-//   headerText                    the OnGetHeader lines, already cut into doc.section()
+//   headerText                    the onGetHeader lines, already cut into doc.section()
 //   -- caption row (xoShowHeader) ----------------------------------------------------------
 //   startRow(caption=true)        before the row is built (the sheet moves to its next row)
 //   captionLeadingCell            under xoRowNumbers: the empty first cell *with* its separator
@@ -18,25 +18,25 @@
 //   openRow(caption=true)         after the row is built and cut into doc.section()
 //   passLine                      each line of doc.section() (default: doc.appendLine)
 //   closeRow(caption=true)
-//   headerRule(captionWritten)    text appended to DocumentLines when not empty
+//   headerRule(captionWritten)    text appended to the document's lines when not empty
 //   beforeRows(captionWritten)    (HTML opens its table here when there is no caption row)
 //   -- each exported record: startRow / rowNumberCell + cells / openRow / passLine / closeRow --
 //   afterRows                     (HTML closes its table, RTF its last row)
-//   footer                        footer rule, OnGetFooter lines, the date line (default: TXT)
-//   close                         save DocumentLines (default) or the writer's own bytes
+//   footer                        footer rule, onGetFooter lines, the date line (default: TXT)
+//   close                         save the document's lines (default) or the writer's own bytes
 //
-// A writer appends whole lines to DocumentLines with doc.appendLine() (CRLF is added), or adds
-// raw bytes to doc.text() (RTF), and saves them in close() with doc.saveLines(). Everything a writer
-// needs is on the Document: the component and its options (doc.component()), the counters, the
-// columns and their widths, the row-number text and width, the cell texts.
+// A writer appends whole lines to the document's lines with doc.appendLine() (CRLF is added), or
+// adds raw bytes to doc.text() (RTF), and saves them in close() with doc.saveLines(). Everything a
+// writer needs is on the Document: the component and its options (doc.component()), the counters,
+// the columns and their widths, the row-number text and width, the cell texts.
 //
 // Each format's factory (declared below) lives in that writer's own source file and
 // makeFormatWriter() dispatches on ExportType. A factory that answers nullptr marks its format as
-// not available in the build: the run reports OnError(xeGeneralExportError) and the CLI says
+// not available in the build: the run reports onError(xeGeneralExportError) and the CLI says
 // "not available".
 //
 // Failures are exceptions (tabvue::Error); the run catches them, reports xeGeneralExportError and
-// writes nothing: a target file is created or replaced only by save() or saveLines(), through a
+// writes nothing: a target file is created or replaced only by saveLines(), through a
 // temporary file in the target's folder that is renamed over it. A writer whose lines stream
 // (streamsLines) has them written to that temporary file in pieces while the rows are built; a
 // failed run removes it. Every file format streams, so a document of any length needs memory for
@@ -62,14 +62,14 @@ struct Cell {
     int column = 0;               // index among all columns of the source
     int position = 0;             // index among the exported columns of the row
     const Variant* value = nullptr; // the row's value (a caption text in the caption row)
-    int width = 0;                // ColumnWidth(i, DataWidth(i))
-    std::string_view text;        // CellText(value, width)
-    int alignment = 0;            // ColumnAlignment(i) under xoUseAlignments, else 0
+    int width = 0;                // columnWidth(i, dataWidth(i))
+    std::string_view text;        // cellText(value, width)
+    int alignment = 0;            // columnAlignment(i) under xoUseAlignments, else 0
     bool captionRow = false;
 };
 
-// The state of one call of writeDocument: DocumentLines, SectionLines, the RTF byte stream, the
-// column layout of the run, and access to the component.
+// The state of one call of writeDocument: the document's lines (text()), the lines of the current
+// section (section()), the column layout of the run, and access to the component.
 class Document {
 public:
     Document(CustomExport& component, ExportHost* host, std::string fileName);
@@ -84,14 +84,16 @@ public:
     bool hasOption(ExportOption o) const { return c_.hasOption(o); }
     const std::string& fileName() const { return fileName_; }
 
-    // DocumentLines, kept as one growing buffer: every appended line is followed by CRLF.
+    // The document's lines, kept as one growing buffer: every appended line is followed by CRLF.
+    // A writer that builds no lines (RTF) adds its raw bytes here.
     void appendLine(std::string_view line);
     const std::string& text() const { return text_; }
     std::string& text() { return text_; }
 
-    // SectionLines: load() cuts a block into lines at every CR, LF and CR LF; a break at the end
-    // adds no empty line; an empty block gives no lines. A NUL byte is data like any other (it does
-    // not end the block, so no cell after it is lost). The views stay valid until the next load.
+    // The section's lines (header or footer text, a built row): loadSection() cuts a block into
+    // lines at every CR, LF and CR LF; a break at the end adds no empty line; an empty block gives
+    // no lines. A NUL byte is data like any other (it does not end the block, so no cell after it
+    // is lost). The views stay valid until the next load.
     void loadSection(std::string_view block);
     const std::vector<std::string_view>& section() const { return section_; }
     void clearSection();
@@ -110,13 +112,14 @@ public:
     // with an error instead of exhausting memory.
     static constexpr std::size_t MaxHeldDocument = std::size_t{256} << 20;
 
-    // LineWidth(): the width of a plain-text row, for the dashed rule.
+    // The width of a plain-text row, for the dashed rule.
     int lineWidth() const;
-    // The export date line: CreatedText + " %s" formatted with the current date and time.
-    // Throws Error when CreatedText holds a directive that does not fit one string argument.
+    // The export date line: messages().createdText + " %s" formatted with the current date and
+    // time. Throws Error when the created text holds a directive that does not fit one string
+    // argument.
     std::string dateLine() const;
 
-    // Writes DocumentLines to fileName() (what part of them was not written while the rows were
+    // Writes the document's lines to fileName() (what part of them was not written while the rows were
     // built, when the writer streams its lines): a temporary file in the target's folder renamed
     // over the target.
     void saveLines();
@@ -132,9 +135,10 @@ private:
     template <class CellOf>
     void buildCells(FormatWriter& writer, std::string& row, bool captionRow, bool withRowNumber, std::size_t available,
                     CellOf cellOf);
-    // A plain data row built at the end of DocumentLines gets its CRLF, or is passed line by line.
+    // A plain data row built at the end of the document's lines gets its CRLF, or is passed line by
+    // line.
     void finishPlainRow(FormatWriter& writer, std::size_t start);
-    // Under a streaming writer, hands a full DocumentLines buffer on to the target file; under any
+    // Under a streaming writer, hands a full buffer of lines on to the target file; under any
     // other, checks that the document still fits MaxHeldDocument.
     void flushLines();
     void passRow(FormatWriter& writer, bool captionRow);
@@ -162,7 +166,7 @@ public:
     virtual ~FormatWriter();
 
     virtual void preamble(Document&) {}
-    // The header text lines are in doc.section(). Default: each one appended to DocumentLines.
+    // The header text lines are in doc.section(). Default: each one appended with doc.appendLine().
     virtual void headerText(Document& doc);
 
     virtual void startRow(Document&, bool /*captionRow*/) {}
@@ -176,7 +180,7 @@ public:
     virtual void passLine(Document& doc, std::string_view line) { doc.appendLine(line); }
     virtual void closeRow(Document&, bool /*captionRow*/) {}
 
-    // RuleLine(isHeader); empty for most formats.
+    // The dashed rule under the caption row (isHeader) or above the footer; empty for most formats.
     virtual std::string ruleLine(Document&, bool /*isHeader*/) { return {}; }
     // The header rule after the caption row. Default: ruleLine(true).
     virtual std::string headerRule(Document& doc, bool /*captionRowWritten*/) { return ruleLine(doc, true); }
@@ -186,13 +190,13 @@ public:
     // The footer section; the footer text lines are in doc.section(). Default: ruleLine(false)
     // when not empty, the footer lines, and under xoShowExportDate the date line, all appended.
     virtual void footer(Document& doc);
-    // Closing. Default: save DocumentLines.
+    // Closing. Default: doc.saveLines().
     virtual void close(Document& doc) { doc.saveLines(); }
 
-    // True when a data row is nothing but its lines appended to DocumentLines: startRow, openRow,
+    // True when a data row is nothing but its lines appended with doc.appendLine(): startRow, openRow,
     // passLine and closeRow keep their defaults. The skeleton then builds such rows in place.
     virtual bool plainRows() const { return false; }
-    // True when close() ends with saveLines() and nothing reads DocumentLines back: the lines may
+    // True when close() ends with saveLines() and nothing reads doc.text() back: the lines may
     // then go to the file in pieces while the rows are built.
     virtual bool streamsLines() const { return false; }
 };
@@ -205,8 +209,8 @@ std::size_t streamPieceSize();
 // The writer of a format, or nullptr when that format is not available in this build.
 std::unique_ptr<FormatWriter> makeFormatWriter(ExportType type);
 
-// Per-format factories (the plain-text ones live in text_writers.cpp).
-std::unique_ptr<FormatWriter> makeTextWriter(ExportType type); // xtTXT, xtCSV, xtTAB, xtClipboard
+// Per-format factories, each in its writer's source file (<format>_writer.cpp).
+std::unique_ptr<FormatWriter> makePlainTextWriter(ExportType type); // xtTXT, xtCSV, xtTAB, xtClipboard
 std::unique_ptr<FormatWriter> makeHtmlWriter(ExportType type);
 std::unique_ptr<FormatWriter> makeRtfWriter(ExportType type); // xtRTF and xtWord
 std::unique_ptr<FormatWriter> makeDifWriter(ExportType type);

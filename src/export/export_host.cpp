@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "engine/codepage.h"
-#include "export/text_format.h"
+#include "export/format_patterns.h"
 
 namespace tabvue::exporter {
 

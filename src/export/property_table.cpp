@@ -397,7 +397,7 @@ Rows makeRows() {
         };
         for (const auto& [name, member] : colours)
             addColor(rows, std::string("HTML.CustomColors.") + name,
-                     [member](CustomExport& c) -> Color& { return c.html().customColors.*member; });
+                     [member = member](CustomExport& c) -> Color& { return c.html().customColors.*member; });
         addString(rows, "HTML.CustomColors.DefaultFontFace",
                   [](CustomExport& c) -> std::string& { return c.html().customColors.defaultFontFace; });
         addString(rows, "HTML.CustomColors.TableFontFace",
@@ -423,7 +423,7 @@ Rows makeRows() {
         };
         for (const auto& [name, member] : texts)
             addString(rows, std::string("Messages.") + name,
-                      [member](CustomExport& c) -> std::string& { return c.messages().*member; });
+                      [member = member](CustomExport& c) -> std::string& { return c.messages().*member; });
         addInt(rows, "Messages.Height", [](CustomExport& c) -> int& { return c.messages().height; });
         addInt(rows, "Messages.Width", [](CustomExport& c) -> int& { return c.messages().width; });
         using F = std::string DocumentFilter::*;
@@ -434,7 +434,7 @@ Rows makeRows() {
         };
         for (const auto& [name, member] : filters)
             addString(rows, std::string("Messages.DocumentFilter.") + name,
-                      [member](CustomExport& c) -> std::string& { return c.messages().documentFilter.*member; });
+                      [member = member](CustomExport& c) -> std::string& { return c.messages().documentFilter.*member; });
     }
 
     {

@@ -24,7 +24,7 @@ std::vector<QStringList> structureRows(const std::vector<engine::FieldDescriptor
 }
 
 StructureDialog::StructureDialog(QWidget* parent)
-    : QDialog(parent), list_(new QTreeWidget(this)), indexLine_(new QLabel(this)) {
+    : QDialog(parent), list_(new QTreeWidget(this)), codePage_(new QLabel(this)), indexLine_(new QLabel(this)) {
     setObjectName(QStringLiteral("StructureDialog"));
     setWindowTitle(QStringLiteral("Table property"));
     setFixedSize(356, 263);
@@ -40,6 +40,9 @@ StructureDialog::StructureDialog(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(list_);
+    codePage_->setObjectName(QStringLiteral("codePage"));
+    codePage_->setContentsMargins(4, 2, 4, 2);
+    layout->addWidget(codePage_);
     indexLine_->setObjectName(QStringLiteral("indexFiles"));
     indexLine_->setWordWrap(true);
     indexLine_->setContentsMargins(4, 2, 4, 2);
@@ -58,6 +61,9 @@ void StructureDialog::fillFieldList(const engine::Table& table) {
     for (const QStringList& row : structureRows(table.descriptors()))
         items << new QTreeWidgetItem(row);
     list_->addTopLevelItems(items);
+    // "Code page: 1251 (language driver 0xC9)", "65001 (.cpg)", "65001 (content)" or "unknown".
+    codePage_->setText(table.isOpen() ? QStringLiteral("Code page: %1").arg(QString::fromStdString(table.tableCodePage().describe()))
+                                      : QString());
     const engine::IndexFiles& index = table.indexFiles();
     indexLine_->setVisible(!index.paths.empty() || index.productionMissing());
     indexLine_->setText(QStringLiteral("Index files: ") +

@@ -28,12 +28,15 @@ public:
     // Sets the four columns and lists every field of the table (none when it is not open).
     void fillFieldList(const engine::Table& table);
     QTreeWidget* fieldList() const { return list_; }
+    // The line under the list: the table's code page and where it came from.
+    QLabel* codePageLine() const { return codePage_; }
     // "Index files: ..." under the list, shown when the table has index files or misses the
     // production index its header announces.
     QLabel* indexLine() const { return indexLine_; }
 
 private:
     QTreeWidget* list_;
+    QLabel* codePage_;
     QLabel* indexLine_;
 };
 

@@ -103,6 +103,11 @@ TEST(DamagedMemo, DBase3MemoWithoutEndMarkIsCutAtTheLimit) {
     EXPECT_EQ(text.substr(0, 512), std::string(512, 'x'));
     EXPECT_EQ(text.substr(kLimit), kNotice);
     EXPECT_EQ(t.displayText(2, 0), "two"); // the rest of the table reads as before
+
+    t.setMemoReadLimit(1000);
+    EXPECT_EQ(t.memoText(1, 1), std::string(512, 'x') + std::string(488, '\0') + "\r\n[memo cut at 1000 bytes]");
+    t.setMemoReadLimit(0);
+    EXPECT_EQ(t.memoText(1, 1).size(), kLimit + kNotice.size());
 }
 
 TEST(DamagedMemo, DBase3MemoRunningToTheEndOfTheFileIsWhole) {

@@ -3,7 +3,7 @@
 
 #include "export/dataset_export.h"
 #include "export/export_strings.h"
-#include "export/text_format.h"
+#include "export/format_patterns.h"
 #include "fake_export.h"
 
 namespace tabvue::exporter {
@@ -145,6 +145,9 @@ TEST(Component, CellText) {
     EXPECT_EQ(e.cellText(0.1 + 0.2, 0), "0.3");
     EXPECT_EQ(e.cellText(1e20, 0), "1E20");
     EXPECT_EQ(e.cellText(engine::Currency{-123450}, 0), "-12.345");
+    EXPECT_EQ(e.cellText(engine::Currency{500}, 0), "0.05");
+    EXPECT_EQ(e.cellText(engine::Currency{70000}, 0), "7");
+    EXPECT_EQ(e.cellText(engine::Currency{INT64_MIN}, 0), "-922337203685477.5808");
     EXPECT_EQ(e.cellText(engine::Date{2003, 12, 24}, 0), "24.12.2003");
     EXPECT_EQ(e.cellText(true, 0), "True");
     EXPECT_THROW(e.cellText(engine::Bytes{1, 2}, 0), Error);
@@ -165,7 +168,7 @@ TEST(Component, RowNumberTextAndWidth) {
     EXPECT_EQ(exportToBytes(e, ExportType::xtTXT, &host).substr(0, 6), "   1 x");
 }
 
-TEST(TextFormat, IntegerAndStringDirectives) {
+TEST(FormatPatterns, IntegerAndStringDirectives) {
     EXPECT_EQ(formatInteger("%d", 7), "7");
     EXPECT_EQ(formatInteger("[%5d]", 42), "[   42]");
     EXPECT_EQ(formatInteger("[%-5d]", 42), "[42   ]");
@@ -179,7 +182,7 @@ TEST(TextFormat, IntegerAndStringDirectives) {
         EXPECT_THROW(formatString(bad, "x"), Error) << bad;
 }
 
-TEST(TextFormat, DateTimePatternsSizeTheSampleMoment) {
+TEST(FormatPatterns, DateTimePatternsSizeTheSampleMoment) {
     const engine::DateTime sample{{1999, 12, 12}, ((12 * 60 + 12) * 60 + 12) * 1000 + 12};
     struct Case {
         const char* pattern;

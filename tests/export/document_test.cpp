@@ -24,6 +24,9 @@ struct Golden {
     std::string expected;
 };
 
+// How a case shows in test names, listings and failures (instead of a dump of the struct's bytes).
+void PrintTo(const Golden& g, std::ostream* os) { *os << g.name; }
+
 class WorkedExample : public ::testing::TestWithParam<Golden> {};
 
 TEST_P(WorkedExample, MatchesByteForByte) {
@@ -64,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                lines({"\tNAME\tCITY", "1\tAnn\tOslo", "2\tBob Lee\tRome, Lazio", "Created: D"})},
         Golden{"TabHeader", ExportType::xtTAB, false, true,
                lines({"Customers", "NAME\tCITY", "Ann\tOslo", "Bob Lee\tRome, Lazio", "Created: D"})}),
-    [](const ::testing::TestParamInfo<Golden>& info) { return std::string(info.param.name); });
+    ::testing::PrintToStringParamName());
 
 TEST(TextDocument, NoRecordsKeepsCaptionRulesAndDate) {
     FakeExport e;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/dbf_builder.h"
+#include "export/property_table.h"
 #include "fake_source.h"
 
 namespace tabvue::exporter::testing {
@@ -33,3 +34,10 @@ inline std::string exportToBytes(CustomExport& e, ExportType type, ExportHost* h
 }
 
 } // namespace tabvue::exporter::testing
+
+namespace tabvue::exporter {
+
+// Test names, listings and failure messages show an export type by its member name ("xtCSV").
+inline void PrintTo(ExportType type, std::ostream* os) { *os << exportTypeName(type); }
+
+} // namespace tabvue::exporter

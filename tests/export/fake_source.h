@@ -22,8 +22,8 @@ struct FakeColumn {
 
 class FakeExport : public CustomExport {
 public:
-    FakeExport(std::vector<FakeColumn> columns = {}, std::vector<Values> rows = {})
-        : CustomExport("fake"), columns(std::move(columns)), rows(std::move(rows)) {}
+    FakeExport(std::vector<FakeColumn> withColumns = {}, std::vector<Values> withRows = {})
+        : CustomExport("fake"), columns(std::move(withColumns)), rows(std::move(withRows)) {}
 
     std::string className() const override { return "TluDataSetExport"; }
 

@@ -87,9 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, StreamedFormat,
                          ::testing::Values(ExportType::xtTXT, ExportType::xtCSV, ExportType::xtTAB, ExportType::xtHTML,
                                            ExportType::xtRTF, ExportType::xtWord, ExportType::xtDIF,
                                            ExportType::xtSYLK, ExportType::xtExcel),
-                         [](const ::testing::TestParamInfo<ExportType>& info) {
-                             return std::string(exportTypeName(info.param));
-                         });
+                         ::testing::PrintToStringParamName());
 
 // A source whose every row is one long text, made as it is read.
 class LongRows : public FakeExport {

@@ -1,3 +1,4 @@
+#include <QLabel>
 // The structure dialog: one row per field with its type name, width and decimals.
 #include <QDirIterator>
 #include <QLabel>
@@ -71,6 +72,15 @@ private slots:
         QCOMPARE(rowsOf(dialog.fieldList()),
                  (QStringList{"NAME|Character|30|0", "SALARY|Numeric|10|2", "HIRED|Date|8|0",
                               "ACTIVE|Boolean|1|0", "NOTES|Memo|10|0"}));
+        QCOMPARE(dialog.codePageLine()->text(), QStringLiteral("Code page: unknown"));
+        QFile cpg(dir_.filePath("staff.cpg"));
+        QVERIFY(cpg.open(QIODevice::WriteOnly));
+        cpg.write("CP1251\n");
+        cpg.close();
+        tabvue::engine::Table again;
+        again.open(path.toStdString());
+        dialog.fillFieldList(again);
+        QCOMPARE(dialog.codePageLine()->text(), QStringLiteral("Code page: 1251 (.cpg)"));
     }
 
     void indexFilesLine() {

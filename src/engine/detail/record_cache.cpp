@@ -39,14 +39,14 @@ std::vector<unsigned char> blankRecord(const DbfLayout& layout) {
     return blank;
 }
 
-void RecordCache::attach(int fd, std::uint64_t headerLength, std::uint32_t recordLength, std::uint32_t count,
+void RecordCache::attach(int fd, std::uint64_t headerLength, std::uint32_t recordLength, RecordNo count,
                          std::vector<unsigned char> blank) {
     detach();
     fd_ = fd;
     headerLength_ = headerLength;
     recordLength_ = std::max<std::uint32_t>(1, recordLength);
     count_ = count;
-    blockRecords_ = static_cast<std::uint32_t>(std::max<std::size_t>(1, kBlockBytes / recordLength_));
+    blockRecords_ = std::max<RecordNo>(1, kBlockBytes / recordLength_);
     blank_ = std::move(blank);
     blank_.resize(recordLength_, ' ');
 }
@@ -83,10 +83,10 @@ const unsigned char* RecordCache::load(RecordNo rec) {
         if (b.first == 0 || b.used < victim->used)
             victim = &b;
     const RecordNo first = ((rec - 1) / blockRecords_) * blockRecords_ + 1;
-    const std::uint32_t n = std::min<std::uint32_t>(blockRecords_, count_ - first + 1);
+    const RecordNo n = std::min<RecordNo>(blockRecords_, count_ - first + 1);
     victim->data.resize(static_cast<std::size_t>(n) * len);
     const long got = readAt(fd_, victim->data.data(), victim->data.size(),
-                            headerLength_ + static_cast<std::uint64_t>(first - 1) * len);
+                            headerLength_ + (first - 1) * len);
     const std::size_t have = got > 0 ? static_cast<std::size_t>(got) : 0;
     // A file that shrank under us reads as blank records.
     for (std::size_t i = have; i < victim->data.size(); ++i)

@@ -23,15 +23,15 @@ public:
     static constexpr std::size_t kBlocks = 4;
 
     // Serves the records of fd: recordLength bytes each, the first at headerLength, count of them.
-    void attach(int fd, std::uint64_t headerLength, std::uint32_t recordLength, std::uint32_t count,
+    void attach(int fd, std::uint64_t headerLength, std::uint32_t recordLength, RecordNo count,
                 std::vector<unsigned char> blank);
     // Lets go of the file and of the memory the blocks hold.
     void detach();
     // Forgets the cached bytes (the file changed); the next read goes to the file.
     void invalidate();
 
-    std::uint32_t count() const { return count_; }
-    void setCount(std::uint32_t count) {
+    RecordNo count() const { return count_; }
+    void setCount(RecordNo count) {
         count_ = count;
         invalidate();
     }
@@ -59,8 +59,8 @@ public:
 
 private:
     struct Block {
-        std::uint32_t first = 0; // first record in the block (1-based); 0 when empty
-        std::uint32_t records = 0;
+        RecordNo first = 0; // first record in the block (1-based); 0 when empty
+        RecordNo records = 0;
         std::uint64_t used = 0;
         std::vector<unsigned char> data;
     };
@@ -70,8 +70,8 @@ private:
     int fd_ = -1;
     std::uint64_t headerLength_ = 0;
     std::uint32_t recordLength_ = 1;
-    std::uint32_t count_ = 0;
-    std::uint32_t blockRecords_ = 1;
+    RecordNo count_ = 0;
+    RecordNo blockRecords_ = 1;
     std::array<Block, kBlocks> blocks_;
     Block* mru_ = nullptr; // the block the last record came from; never an empty one
     std::uint64_t useCounter_ = 0;

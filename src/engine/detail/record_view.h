@@ -14,10 +14,10 @@ namespace tabvue::engine {
 class RecordView {
 public:
     static constexpr std::int64_t kCheckpointEvery = 256; // view positions between stored records
-    static constexpr std::uint32_t kScanChunk = 4096;     // records settled per step looking ahead
+    static constexpr RecordNo kScanChunk = 4096;     // records settled per step looking ahead
 
     // Starts over for a file of `records` records; nothing is settled yet.
-    void reset(std::uint32_t records) {
+    void reset(RecordNo records) {
         records_ = records;
         scanned_ = 0;
         visibleCount_ = 0;
@@ -26,19 +26,19 @@ public:
         forget();
     }
     // Records were appended: the file now has `records`, the ones after those settled are unknown.
-    void grow(std::uint32_t records) {
+    void grow(RecordNo records) {
         records_ = records;
         complete_ = scanned_ >= records_;
     }
 
-    std::uint32_t records() const { return records_; }
-    std::uint32_t scanned() const { return scanned_; }
+    RecordNo records() const { return records_; }
+    RecordNo scanned() const { return scanned_; }
     std::int64_t visibleCount() const { return visibleCount_; } // exact once complete()
     bool complete() const { return complete_; }
 
     // Settles the records up to upTo (or the last one). visible(rec) says whether rec is visible.
     template <class Visible>
-    void scanTo(std::uint32_t upTo, Visible&& visible) {
+    void scanTo(RecordNo upTo, Visible&& visible) {
         upTo = std::min(upTo, records_);
         while (scanned_ < upTo) {
             const RecordNo rec = scanned_ + 1;
@@ -151,8 +151,8 @@ private:
         lastRec_ = 0;
     }
 
-    std::uint32_t records_ = 0;
-    std::uint32_t scanned_ = 0;
+    RecordNo records_ = 0;
+    RecordNo scanned_ = 0;
     std::int64_t visibleCount_ = 0;
     bool complete_ = true;
     std::vector<Checkpoint> checkpoints_;

@@ -60,7 +60,7 @@ struct Table::Impl {
     detail::LockLayout locks;
     detail::LockWait lockWait;
 
-    std::uint32_t count() const { return cache.count(); }
+    RecordNo count() const { return cache.count(); }
 
     void openFile(const std::string& requested); // throws Error
     void closeFile();

@@ -76,7 +76,7 @@ public:
 
 } // namespace
 
-std::unique_ptr<FormatWriter> makeTextWriter(ExportType type) {
+std::unique_ptr<FormatWriter> makePlainTextWriter(ExportType type) {
     switch (type) {
     case ExportType::xtTXT:
         return std::make_unique<TxtWriter>(false);

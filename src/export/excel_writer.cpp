@@ -1,4 +1,4 @@
-#include "export/excel_export.h"
+#include "export/excel_writer.h"
 
 #include <algorithm>
 #include <charconv>
@@ -282,7 +282,7 @@ public:
         sheet_.setAlignment(ExcelAlignment::eaGeneral);
     }
 
-    // The sheet's cells are already written; nothing passes through DocumentLines.
+    // The sheet's cells are already written; nothing passes through the document's lines.
     void passLine(Document&, std::string_view) override {}
 
     // A long sheet goes to its file in pieces, as the other formats' lines do.

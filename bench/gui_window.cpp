@@ -1,5 +1,7 @@
-#include "app/gui_bench.h"
-
+// Measures the real main window: opens the table named on the command line in a maximised main
+// window and prints, one "name value" per line, the milliseconds from openTableFile to the grid's
+// first paint, from Ctrl+End to the paint of the last screen, and the resident memory before and
+// after opening. bench/run starts it with QT_QPA_PLATFORM=offscreen.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -8,10 +10,11 @@
 #include <QTableView>
 #include <cstdio>
 
+#include "app/app_icons.h"
 #include "app/main_window.h"
 #include "table/grid_model.h"
 
-namespace tabvue::gui {
+using namespace tabvue::gui;
 
 namespace {
 
@@ -45,7 +48,16 @@ bool waitForPaint(PaintProbe& probe, int timeoutMs) {
 
 } // namespace
 
-int runGuiBench(const QString& path) {
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tabvue"));
+    initResources();
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: bench_gui_window TABLE.dbf\n");
+        return 2;
+    }
+    const QString path = QString::fromLocal8Bit(argv[1]);
+
     MainWindow window;
     window.showMaximized();
     QApplication::processEvents();
@@ -55,13 +67,13 @@ int runGuiBench(const QString& path) {
     clock.start();
     TableWindow* table = window.openTableFile(path);
     if (!table || !table->table().isOpen()) {
-        std::fprintf(stderr, "tabvue: could not open %s\n", qPrintable(path));
+        std::fprintf(stderr, "bench_gui_window: could not open %s\n", qPrintable(path));
         return 1;
     }
     PaintProbe probe;
     table->grid()->viewport()->installEventFilter(&probe);
     if (!waitForPaint(probe, 60000)) {
-        std::fprintf(stderr, "tabvue: the grid was never painted\n");
+        std::fprintf(stderr, "bench_gui_window: the grid was never painted\n");
         return 1;
     }
     const qint64 firstPaint = clock.elapsed();
@@ -85,5 +97,3 @@ int runGuiBench(const QString& path) {
     std::printf("rss_after_ctrl_end_kb %ld\n", residentKb());
     return 0;
 }
-
-} // namespace tabvue::gui

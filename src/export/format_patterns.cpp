@@ -1,4 +1,4 @@
-#include "export/text_format.h"
+#include "export/format_patterns.h"
 
 #include <array>
 #include <cctype>

@@ -1,7 +1,7 @@
 #pragma once
 // The spreadsheet branch of the export (xtExcel): the document skeleton drives a NativeExcel
 // writer cell by cell, and the file is the writer's bytes. No line of the sheet passes through
-// DocumentLines.
+// the document's lines.
 //
 // Sheet layout (1-based rows): the header text lines in column 1, then one empty cell under them
 // when there were any; the caption row (or, without one, an empty row); one row per exported

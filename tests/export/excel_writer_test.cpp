@@ -13,7 +13,7 @@
 #include "engine/table.h"
 #include "export/custom_export.h"
 #include "export/dataset_export.h"
-#include "export/excel_export.h"
+#include "export/excel_writer.h"
 #include "export/native_excel_testing.h"
 
 namespace tabvue::exporter {
