@@ -155,10 +155,10 @@ RecordNo Table::Impl::postAppend() {
     // Auto-increment fields take their next value; nothing is written before all are known.
     std::vector<std::pair<std::uint32_t, std::int32_t>> counters; // header offset, next value
     for (std::size_t i = 0; i < layout.descriptors.size(); ++i) {
-        const FieldDescriptor& d = layout.descriptors[i];
-        const bool vfpAuto = layout.visualFoxPro && d.type == 'I' && (layout.descriptorFlags[i] & 0x0C) == 0x0C;
+        const FieldDescriptor& desc = layout.descriptors[i];
+        const bool vfpAuto = layout.visualFoxPro && desc.type == 'I' && (layout.descriptorFlags[i] & 0x0C) == 0x0C;
         auto exhausted = [&] {
-            throw Error("The auto-increment field " + d.name + " of " + path + " has run out of values.");
+            throw Error("The auto-increment field " + desc.name + " of " + path + " has run out of values.");
         };
         if (vfpAuto) {
             unsigned char a[5];
@@ -168,22 +168,22 @@ RecordNo Table::Impl::postAppend() {
                 const std::int64_t following = static_cast<std::int64_t>(next) + (a[4] ? a[4] : 1);
                 if (following > std::numeric_limits<std::int32_t>::max())
                     exhausted();
-                codec::writeLe32(bytes.data() + d.offset, next);
+                codec::writeLe32(bytes.data() + desc.offset, next);
                 counters.emplace_back(at, static_cast<std::int32_t>(following));
             }
-        } else if (d.type == '+' && d.width == 4) {
+        } else if (desc.type == '+' && desc.width == 4) {
             std::int64_t next = 1;
             if (present > 0) {
                 unsigned char last[4];
-                if (readAt(fd, last, 4, recordOffset(present) + static_cast<std::uint64_t>(d.offset)) == 4)
+                if (readAt(fd, last, 4, recordOffset(present) + static_cast<std::uint64_t>(desc.offset)) == 4)
                     next = static_cast<std::int64_t>(layout.dbase7 ? codec::readDbase7Int(last) : codec::readLe32(last)) + 1;
             }
             if (next > std::numeric_limits<std::int32_t>::max())
                 exhausted();
             if (layout.dbase7)
-                codec::writeDbase7Int(bytes.data() + d.offset, static_cast<std::int32_t>(next));
+                codec::writeDbase7Int(bytes.data() + desc.offset, static_cast<std::int32_t>(next));
             else
-                codec::writeLe32(bytes.data() + d.offset, static_cast<std::int32_t>(next));
+                codec::writeLe32(bytes.data() + desc.offset, static_cast<std::int32_t>(next));
         }
     }
     // The record and the end mark in one write, then the counters, then date and count in one
