@@ -605,9 +605,9 @@ private slots:
 
     void binaryMemoShowsWhatItIs() {
         const QString path = dir_.filePath("picture.dbf");
-        TableSpec spec = peopleSpec();
-        spec.rows[0][5] = std::string("GIF89a\0\x01\x02\x03", 10);
-        writeTable(path, spec);
+        TableSpec layout = peopleSpec();
+        layout.rows[0][5] = std::string("GIF89a\0\x01\x02\x03", 10);
+        writeTable(path, layout);
         TableWindow window;
         QVERIFY(window.openTable(path));
         QCOMPARE(window.model()->index(1, 5).data().toString(), QStringLiteral("(binary, 10 bytes)"));
@@ -616,9 +616,9 @@ private slots:
 
     void statusPanelsFollowTheGrid() {
         const QString path = dir_.filePath("status.dbf");
-        TableSpec spec = peopleSpec();
-        spec.deleted = {false, true, false}; // Bob is deleted
-        writeTable(path, spec);
+        TableSpec layout = peopleSpec();
+        layout.deleted = {false, true, false}; // Bob is deleted
+        writeTable(path, layout);
         TableWindow window;
         QVERIFY(window.openTable(path));
         window.show();
