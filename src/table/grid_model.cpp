@@ -235,9 +235,11 @@ int GridModel::rowOfRecord(RecordNo rec) {
     } catch (const std::exception&) {
         return -1;
     }
+    if (pos >= known_)
+        syncRowCount(); // settled just now, beyond the rows shown so far
     if (pos < 0 || pos >= known_)
         return -1;
-    return rowOfLine(pos + 1);
+    return revealLine(pos + 1);
 }
 
 bool GridModel::isMemo(int column) const {

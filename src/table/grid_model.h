@@ -46,7 +46,9 @@ public:
     void refresh();
 
     engine::RecordNo recordAt(int row) const; // 0 for the new-item row and outside the view
-    int rowOfRecord(engine::RecordNo rec);    // -1 when the record is not in the view or the window
+    // The row of a record, settling the view up to it and moving the window to it when it is
+    // outside; -1 when the record is not in the view.
+    int rowOfRecord(engine::RecordNo rec);
 
     // The window of lines the model shows.
     void setWindowRows(int rows); // at least 64; tests use small windows

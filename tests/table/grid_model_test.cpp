@@ -310,7 +310,6 @@ private slots:
         QCOMPARE(model.recordAt(0), recordOf(499));
         QCOMPARE(model.index(99, 1).data().toString(), QStringLiteral("n%1").arg(recordOf(598)));
         QCOMPARE(model.rowOfRecord(recordOf(550)), 51);
-        QCOMPARE(model.rowOfRecord(1), -1); // in the view, outside the window
         QCOMPARE(model.lineOfRow(100), std::int64_t(-1));
 
         // The window stays inside the lines; revealing a line outside it centres the window on it.
@@ -323,6 +322,10 @@ private slots:
         QCOMPARE(model.revealLine(10), 10);
         QCOMPARE(model.windowStart(), std::int64_t(0));
         QCOMPARE(model.revealLine(901), -1);
+        model.moveWindow(500);
+        QCOMPARE(model.rowOfRecord(recordOf(700)), 50); // a record outside the window brings it along
+        QCOMPARE(model.windowStart(), std::int64_t(651));
+        QCOMPARE(model.rowOfRecord(10), -1);            // deleted: not in the view
 
         // Edits in a moved window reach the record the row shows.
         model.moveWindow(700);
