@@ -32,18 +32,14 @@ int DataSetExport::documentCodePage() {
 }
 
 void DataSetExport::beginTraversal() {
-    recoder_.reset();
     if (!dataSet_)
         return;
-    if (const int from = dataSet_->textCodePage(), to = documentCodePage(); from != to)
-        recoder_.emplace(engine::codePage(from), engine::codePage(to));
     bookmark_ = dataSet_->recNo();
     bookmarked_ = true;
     dataSet_->disableControls();
 }
 
 void DataSetExport::endTraversal() {
-    recoder_.reset();
     if (!dataSet_ || !bookmarked_)
         return;
     bookmarked_ = false;
@@ -52,7 +48,13 @@ void DataSetExport::endTraversal() {
     dataSet_->enableControls();
 }
 
-void DataSetExport::first() { dataSet_->first(); }
+void DataSetExport::first() {
+    // Every walk reads the text in the page the table shows now.
+    recoder_.reset();
+    if (const int from = dataSet_->textCodePage(), to = documentCodePage(); from != to)
+        recoder_.emplace(engine::codePage(from), engine::codePage(to));
+    dataSet_->first();
+}
 
 bool DataSetExport::isSourceReady() { return dataSet_ != nullptr && dataSet_->isOpen(); }
 
