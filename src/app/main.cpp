@@ -1,18 +1,22 @@
 #include <QApplication>
 #include <QScreen>
+#include <QSettings>
 
 #include "app/app_icons.h"
 #include "app/main_window.h"
+#include "table/remembered_state.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    // Settings (the file dialogs keep theirs) go to ~/.config/tabvue/; message boxes are captioned
-    // with the program's name as the windows show it.
+    // Settings (the file dialogs keep theirs) go to ~/.config/tabvue/. No display name is set: Qt
+    // would append it to every window's title ("Print preview — Tabvue"); each message box names
+    // the program itself.
     QApplication::setOrganizationName(QStringLiteral("tabvue"));
     QApplication::setApplicationName(QStringLiteral("tabvue"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tabvue"));
     QApplication::setApplicationVersion(QStringLiteral("1.0"));
     QApplication::setDesktopFileName(QStringLiteral("tabvue"));
+    // Recent tables, the frame's geometry and each table's view are remembered in the same file.
+    tabvue::gui::setSettingsFile(QSettings().fileName());
     tabvue::gui::initResources();
     QApplication::setWindowIcon(tabvue::gui::programIcon());
 
@@ -21,9 +25,14 @@ int main(int argc, char** argv) {
 
     tabvue::gui::MainWindow window(first);
     window.setStartupFiles(arguments.mid(1));
-    // The frame starts filling the screen, also where no window manager maximises it.
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        window.setGeometry(screen->availableGeometry());
-    window.showMaximized();
+    // The frame comes back where it was; the first time it fills the screen, also where no
+    // window manager maximises it.
+    if (window.restoreRememberedGeometry()) {
+        window.show();
+    } else {
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            window.setGeometry(screen->availableGeometry());
+        window.showMaximized();
+    }
     return QApplication::exec();
 }

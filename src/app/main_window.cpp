@@ -5,11 +5,13 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -33,7 +35,10 @@
 #include "table/filter_builder.h"
 #include "engine/error.h"
 #include "table/messages.h"
+#include "table/grid_model.h"
 #include "table/print_report.h"
+#include "table/record_commands.h"
+#include "table/remembered_state.h"
 #include "table/structure_dialog.h"
 
 #include "export/ui/qt_export_host.h"
@@ -213,6 +218,8 @@ void MainWindow::buildActions() {
                                });
     // The grid's own action carries the key; the menu item shows it.
     deleteAction_->setShortcutContext(Qt::WidgetShortcut);
+    goToAction_ = makeAction("EditGoTo1", "&Go to record\u2026", "Go to record|Selects the record with a given number",
+                             QKeySequence(Qt::CTRL | Qt::Key_G), -1, [this] { goToRecord(); });
     nextTableAction_ = makeAction("nextTable", "Next table", {}, QKeySequence(Qt::CTRL | Qt::Key_Tab), -1,
                                   [this] { stepTab(1); });
     previousTableAction_ = makeAction("previousTable", "Previous table", {},
@@ -282,6 +289,10 @@ void MainWindow::buildMenus() {
     file->setObjectName("File1");
     file->menuAction()->setStatusTip("File related commands");
     file->addAction(openAction_);
+    reopenMenu_ = file->addMenu("&Reopen");
+    reopenMenu_->setObjectName("Reopen1");
+    connect(file, &QMenu::aboutToShow, this, [this] { rebuildReopenMenu(); });
+    rebuildReopenMenu();
     file->addAction(closeAction_);
     file->addAction(saveAsAction_);
     file->addSeparator();
@@ -294,6 +305,7 @@ void MainWindow::buildMenus() {
     edit->addAction(copyAction_);
     edit->addAction(pasteAction_);
     edit->addSeparator();
+    edit->addAction(goToAction_);
     edit->addAction(deleteAction_);
     connect(edit, &QMenu::aboutToShow, this, [this] { updateEditActions(); });
 
@@ -383,7 +395,7 @@ void MainWindow::rebuildWindowMenu() {
 }
 
 void MainWindow::setTableCommandsEnabled(bool on) {
-    for (QAction* action : {filterAction_, propertyAction_, exportAction_, printAction_, saveAsAction_, deleteAction_})
+    for (QAction* action : {filterAction_, propertyAction_, exportAction_, printAction_, saveAsAction_, deleteAction_, goToAction_})
         action->setEnabled(on);
     codePageMenu_->setEnabled(on);
     codePageMenu_->menuAction()->setEnabled(on);
@@ -514,7 +526,10 @@ TableWindow* MainWindow::openTableFile(const QString& path) {
     updateTabCaptions();
     // Where no file exists the open fails like any other: the user is told why, and the empty
     // window says that no table is open (its tab is not selected).
-    window->openTable(path);
+    if (window->openTable(path)) {
+        noteRecentFile(path);
+        rebuildReopenMenu();
+    }
     if (!QFileInfo::exists(path))
         return window;
     tab_->setCurrentIndex(tab_->count() - 1);
@@ -654,6 +669,30 @@ bool MainWindow::event(QEvent* e) {
     return QMainWindow::event(e);
 }
 
+void MainWindow::closeEvent(QCloseEvent* e) {
+    saveMainGeometry(saveGeometry());
+    QMainWindow::closeEvent(e);
+}
+
+bool MainWindow::restoreRememberedGeometry() {
+    const QByteArray geometry = loadMainGeometry();
+    return !geometry.isEmpty() && restoreGeometry(geometry);
+}
+
+void MainWindow::rebuildReopenMenu() {
+    reopenMenu_->clear();
+    const QStringList files = existingFiles(loadRecentFiles());
+    for (int i = 0; i < files.size(); ++i) {
+        QAction* item = reopenMenu_->addAction(recentFileCaption(i, files[i]));
+        item->setData(files[i]);
+        item->setStatusTip(files[i]);
+        const QString path = files[i];
+        connect(item, &QAction::triggered, this, [this, path] { runGuarded(this, [this, &path] { openTableFile(path); }); });
+    }
+    reopenMenu_->setEnabled(!files.isEmpty());
+    reopenMenu_->menuAction()->setEnabled(!files.isEmpty());
+}
+
 void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
     if (e->mimeData()->hasUrls()) {
         for (const QUrl& url : e->mimeData()->urls()) {
@@ -751,6 +790,27 @@ void MainWindow::printTable() {
     if (!window->table().isOpen())
         throw Error("No table is open in this window: there is nothing to print.");
     showPrintPreview(this, window);
+}
+
+void MainWindow::goToRecord() {
+    TableWindow* window = activeTableWindow();
+    if (!window || !window->table().isOpen())
+        return;
+    const engine::RecordNo count = window->table().recCount();
+    QInputDialog dialog(this);
+    dialog.setObjectName("goToDialog");
+    dialog.setWindowTitle(tr("Go to record"));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(tr("Record number (1 to %1):").arg(count));
+    if (const engine::RecordNo current = window->model()->recordAt(window->grid()->currentIndex().row()))
+        dialog.setTextValue(QString::number(current));
+    if (runDialog(dialog) != QDialog::Accepted)
+        return;
+    QString error;
+    const auto rec = parseRecordNumber(dialog.textValue(), count, error);
+    const QString reason = rec ? window->goToRecord(*rec) : error;
+    if (!reason.isEmpty())
+        showMessage(this, reason);
 }
 
 void MainWindow::useAnsiCodePage() {

@@ -63,6 +63,10 @@ public:
     void chooseOtherCodePage();
     void closeTab(int index);
     void selectTab(int index);
+    void goToRecord();
+
+    // Puts back the frame's geometry remembered from the last run; false when there is none.
+    bool restoreRememberedGeometry();
 
     // Every file named on the command line, each opened in its own window at the first
     // activation (the constructor's argument stands for a list of one).
@@ -87,6 +91,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -97,6 +102,8 @@ private:
     void buildMenus();
     void buildToolBar();
     void rebuildWindowMenu();
+    // File > Reopen: the remembered tables whose files still exist.
+    void rebuildReopenMenu();
     void setTableCommandsEnabled(bool on);
     void updateEditActions();
     void updateWindowActions();
@@ -119,6 +126,7 @@ private:
     QTabBar* tab_ = nullptr;
     QMenu* windowMenu_ = nullptr;
     QMenu* codePageMenu_ = nullptr;
+    QMenu* reopenMenu_ = nullptr;
     AboutBox* about_ = nullptr;
     int nextTabId_ = 0;
     bool destroying_ = false;
@@ -150,6 +158,7 @@ private:
     QAction* ownCodePageAction_ = nullptr;   // the active table's own code page; hidden when unknown
     QAction* otherCodePageAction_ = nullptr; // "Other…"
     QAction* deleteAction_ = nullptr;
+    QAction* goToAction_ = nullptr;
     QAction* nextTableAction_ = nullptr;
     QAction* previousTableAction_ = nullptr;
 };

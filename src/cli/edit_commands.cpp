@@ -121,6 +121,13 @@ std::vector<RecordNo> chooseRecords(Table& table, bool deletedOnes) {
     return records;
 }
 
+// The table changed on disk under the command (rewritten, replaced, deleted): it stops, saying
+// how far it got.
+[[noreturn]] void stopChanged(const Table& table, long long done, const char* verb) {
+    throw Error(table.diskStateText() + "\nStopped with " + std::to_string(done) + " records " + verb +
+                "; nothing more was written.");
+}
+
 std::string recordPrefix(RecordNo rec) { return "Record " + std::to_string(rec) + ": "; }
 
 // Runs fn and reports its Error on stderr; the exit status.
@@ -185,11 +192,15 @@ int runReplace(const std::vector<std::string>& args) {
             }
             return true;
         };
-        for (RecordNo rec : records)
-            apply(rec, false);
         long long replaced = 0;
-        for (RecordNo rec : records)
-            replaced += apply(rec, true) ? 1 : 0;
+        try {
+            for (RecordNo rec : records)
+                apply(rec, false);
+            for (RecordNo rec : records)
+                replaced += apply(rec, true) ? 1 : 0;
+        } catch (const engine::TableChangedError&) {
+            stopChanged(table, replaced, "replaced");
+        }
         std::printf("%lld records replaced\n", replaced);
     });
 }
@@ -230,8 +241,12 @@ int runDeletionFlag(const std::string& command, const std::vector<std::string>& 
         table.setFilterPredicate(engine::compileFilter(o.forExpr, table));
         const std::vector<RecordNo> records = chooseRecords(table, !deleted);
         long long done = 0;
-        for (RecordNo rec : records)
-            done += (deleted ? table.deleteRecord(rec) : table.recallRecord(rec)) ? 1 : 0;
+        try {
+            for (RecordNo rec : records)
+                done += (deleted ? table.deleteRecord(rec) : table.recallRecord(rec)) ? 1 : 0;
+        } catch (const engine::TableChangedError&) {
+            stopChanged(table, done, deleted ? "deleted" : "recalled");
+        }
         std::printf("%lld records %s\n", done, deleted ? "deleted" : "recalled");
     });
 }

@@ -165,6 +165,8 @@ int GridModel::rowOfRecord(RecordNo rec) {
     } catch (const std::exception&) {
         return -1;
     }
+    if (pos >= known_)
+        syncRowCount(); // settled just now, beyond the rows shown so far
     if (pos < 0 || pos >= known_)
         return -1;
     return static_cast<int>(pos + 1);

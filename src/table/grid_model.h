@@ -36,7 +36,8 @@ public:
     void refresh();
 
     engine::RecordNo recordAt(int row) const; // 0 for the new-item row and outside the view
-    int rowOfRecord(engine::RecordNo rec);    // -1 when the record is not in the view
+    // The row of a record, settling the view up to it; -1 when the record is not in the view.
+    int rowOfRecord(engine::RecordNo rec);
     engine::Table& table() { return table_; }
     bool isMemo(int column) const;
     // A cell's value as text, as the clipboard takes it: a memo whole, a logical "T" or "F".

@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -28,6 +29,8 @@
 #include "table/grid_delegate.h"
 #include "table/grid_model.h"
 #include "table/messages.h"
+#include "table/record_commands.h"
+#include "table/remembered_state.h"
 
 namespace tabvue::gui {
 
@@ -239,6 +242,7 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
 QSize TableWindow::restoredSize() { return {restoredWidth, restoredHeight}; }
 
 TableWindow::~TableWindow() {
+    rememberViewState();
     // The grid and the model let go of the table before it is destroyed.
     grid_->setModel(nullptr);
     delete model_;
@@ -326,6 +330,7 @@ std::vector<int> TableWindow::visibleFields() const {
 
 bool TableWindow::openTable(const QString& path) {
     try {
+        rememberViewState();
         table_->close();
         model_->reload();
         const QFileInfo info(path);
@@ -337,6 +342,9 @@ bool TableWindow::openTable(const QString& path) {
         // A table whose code page is known shows its text in that page; others are translated
         // from the OEM code page.
         setCodePage(table_->tableCodePage().known() ? CodePageMode::Own : CodePageMode::Oem);
+        // Unless the user showed it differently the last time.
+        if (const auto remembered = loadTableState(QFileInfo(path).absoluteFilePath()))
+            applyViewState(*remembered);
         if (host_)
             host_->setCodePageChecks(codePageMode_, ownCodePageLabel());
         filterBar_->refresh();
@@ -346,6 +354,68 @@ bool TableWindow::openTable(const QString& path) {
         showMessage(this, errorText(e));
         return false;
     }
+}
+
+void TableWindow::rememberViewState() {
+    if (!table_->isOpen())
+        return;
+    try {
+        saveTableState(QFile::decodeName(table_->path().c_str()), viewState());
+    } catch (...) {
+    }
+}
+
+TableViewState TableWindow::viewState() const {
+    TableViewState state;
+    state.codePage = codePageMode_;
+    state.page = codePageMode_ == CodePageMode::Other ? table_->textCodePage() : 0;
+    const QHeaderView* header = grid_->horizontalHeader();
+    for (int column = 0; column < model_->columnCount(); ++column) {
+        const QString name = model_->headerData(column, Qt::Horizontal).toString();
+        if (header->isSectionHidden(column))
+            state.hiddenFields.append(name);
+        else
+            state.widths.insert(name, grid_->columnWidth(column));
+    }
+    return state;
+}
+
+void TableWindow::applyViewState(const TableViewState& state) {
+    if (state.codePage != codePageMode_ || state.codePage == CodePageMode::Other) {
+        try {
+            setCodePage(state.codePage, state.page);
+        } catch (const std::exception&) {
+            // A page this system's iconv lacks: the text stays in the page it opened in.
+        }
+    }
+    const int columns = model_->columnCount();
+    int shown = columns;
+    for (int column = 0; column < columns; ++column) {
+        const QString name = model_->headerData(column, Qt::Horizontal).toString();
+        if (const auto width = state.widths.constFind(name); width != state.widths.cend())
+            grid_->setColumnWidth(column, std::clamp(width.value(), 8, 4000));
+        // The last column stays visible, as with the column chooser.
+        if (state.hiddenFields.contains(name) && shown > 1) {
+            grid_->setColumnHidden(column, true);
+            --shown;
+        }
+    }
+}
+
+QString TableWindow::goToRecord(engine::RecordNo rec) {
+    if (!table_->isOpen())
+        return QStringLiteral("No table is open in this window.");
+    commitPendingEdit();
+    QString reason = recordNotShownReason(*table_, rec, false);
+    if (!reason.isEmpty())
+        return reason;
+    const int row = model_->rowOfRecord(rec);
+    if (row < 0)
+        return QStringLiteral("Record %1 is not in the grid.").arg(rec);
+    const QModelIndex target = model_->index(row, std::max(0, grid_->currentIndex().column()));
+    grid_->setCurrentIndex(target);
+    grid_->scrollTo(target, QAbstractItemView::PositionAtCenter);
+    return {};
 }
 
 void TableWindow::showNotice(const QString& text) {

@@ -4,7 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include "engine/field.h"
 #include "table/clipboard_text.h"
+#include "table/remembered_state.h"
 
 class QLabel;
 class QMenu;
@@ -118,6 +120,16 @@ public:
     bool allowStaleIndexes();
     QAction* allowEditingAction() const { return allowEditing_; }
 
+    // Selects the record with this physical number in the grid (keeping the column). When the
+    // grid does not show it, nothing moves and the reason is returned ("" when it was selected):
+    // no such record, deleted, or hidden by the filter.
+    QString goToRecord(engine::RecordNo rec);
+
+    // How the window shows its table now (code page, hidden columns, widths), and the same put
+    // back; a remembered field that is gone, or a page iconv lacks, is left out.
+    TableViewState viewState() const;
+    void applyViewState(const TableViewState& state);
+
     // The selected cells' values as the clipboard takes them (memos whole, logicals "T"/"F").
     CellRows selectedCells() const;
     // Ctrl+C: the selected cells as tab-separated text and as an HTML table.
@@ -142,6 +154,8 @@ private:
     // Read-only state in the title and the status bar, a missing memo file above the grid.
     void showTableState();
     void showColumnMenu(const QPoint& globalPos);
+    // Stores how the window shows its open table, for the next time it is opened.
+    void rememberViewState();
 
     TableWindowHost* host_;
     std::unique_ptr<engine::Table> table_;

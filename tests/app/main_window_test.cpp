@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QClipboard>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include "table/dbf_fixture.h"
 #include "table/grid_model.h"
 #include "table/messages.h"
+#include "table/remembered_state.h"
 
 using namespace tabvue;
 using namespace tabvue::gui;
@@ -746,6 +748,76 @@ private slots:
         QCOMPARE(host.questions.size(), 2);
         QVERIFY(QFileInfo(target).size() > 3);
         QVERIFY(messages_.isEmpty());
+    }
+
+    void goToRecordAsksForANumber() {
+        MainWindow w;
+        w.show();
+        QVERIFY(!action(w, "EditGoTo1")->isEnabled());
+        QCOMPARE(action(w, "EditGoTo1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
+        QVERIFY(w.findChild<QMenu*>("Edit1")->actions().contains(action(w, "EditGoTo1")));
+        TableWindow* t = w.openTableFile(tableA_);
+        QVERIFY(action(w, "EditGoTo1")->isEnabled());
+        QString typed = QStringLiteral("3");
+        QStringList labels;
+        w.runDialog = [&](QDialog& d) {
+            auto* input = qobject_cast<QInputDialog*>(&d);
+            if (!input)
+                return 0;
+            labels << input->labelText() + " [" + input->textValue() + "]";
+            input->setTextValue(typed);
+            return int(QDialog::Accepted);
+        };
+        action(w, "EditGoTo1")->trigger();
+        QCOMPARE(labels, QStringList{"Record number (1 to 3): [1]"}); // starts at the current record
+        QCOMPARE(t->model()->recordAt(t->grid()->currentIndex().row()), engine::RecordNo(3));
+        QVERIFY(messages_.isEmpty());
+        typed = QStringLiteral("4");
+        action(w, "EditGoTo1")->trigger();
+        QCOMPARE(messages_, QStringList{"Type a record number from 1 to 3."});
+        QCOMPARE(t->model()->recordAt(t->grid()->currentIndex().row()), engine::RecordNo(3));
+    }
+
+    void reopenListsRecentTablesThatStillExist() {
+        QTemporaryDir settingsDir;
+        setSettingsFile(settingsDir.filePath("tabvue.conf"));
+        const QString gone = dir_.filePath("gone.dbf");
+        writeTable(gone, peopleSpec());
+        QRect geometry;
+        {
+            MainWindow w;
+            w.show();
+            QMenu* reopen = w.findChild<QMenu*>("Reopen1");
+            QVERIFY(reopen);
+            QVERIFY(!reopen->menuAction()->isEnabled()); // nothing opened yet
+            w.openTableFile(gone);
+            w.openTableFile(tableB_);
+            w.openTableFile(tableA_);
+            w.openTableFile(dir_.filePath("missing.dbf")); // never opened: not remembered
+            QCOMPARE(messages_.size(), 1);
+            QVERIFY(reopen->menuAction()->isEnabled());
+            QStringList items;
+            for (QAction* a : reopen->actions())
+                items << a->data().toString();
+            QCOMPARE(items, (QStringList{tableA_, tableB_, gone}));
+            QCOMPARE(reopen->actions().first()->text(), "&1 " + tableA_);
+            w.setGeometry(40, 50, 700, 500);
+            geometry = w.geometry();
+            w.close();
+        }
+        QVERIFY(QFile::remove(gone));
+        MainWindow w;
+        QVERIFY(w.restoreRememberedGeometry());
+        QCOMPARE(w.geometry(), geometry);
+        w.show();
+        emit w.findChild<QMenu*>("File1")->aboutToShow();
+        QMenu* reopen = w.findChild<QMenu*>("Reopen1");
+        QCOMPARE(reopen->actions().size(), 2); // the file that is gone is left out
+        reopen->actions().at(1)->trigger();
+        QCOMPARE(w.tableWindows().size(), 1);
+        QCOMPARE(QString::fromStdString(w.activeTableWindow()->table().path()), tableB_);
+        setSettingsFile(QString());
+        QVERIFY(!MainWindow().restoreRememberedGeometry());
     }
 };
 

@@ -19,6 +19,8 @@
 #include "table/dbf_fixture.h"
 #include "table/grid_model.h"
 #include "table/messages.h"
+#include "table/record_commands.h"
+#include "table/remembered_state.h"
 #include "table/table_window.h"
 
 using namespace tabvue;
@@ -414,6 +416,42 @@ private slots:
         QCOMPARE(fileBytes(path), before);
     }
 
+    void valueRefusedOnAClickElsewhereStaysInItsEditor() {
+        const QString path = freshTable();
+        TableWindow window;
+        QVERIFY(window.openTable(path));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTableView* grid = window.grid();
+        auto editor = [&] {
+            for (auto* e : grid->viewport()->findChildren<QLineEdit*>())
+                if (e->isVisible())
+                    return e;
+            return static_cast<QLineEdit*>(nullptr);
+        };
+        const QByteArray before = fileBytes(path);
+        const QModelIndex date = window.model()->index(1, 3);
+        grid->setFocus();
+        grid->setCurrentIndex(date);
+        grid->edit(date);
+        QVERIFY(editor());
+        editor()->selectAll();
+        QTest::keyClicks(editor(), "5.1.21");
+        // The user clicks another cell instead of pressing Tab or Enter.
+        const QModelIndex other = window.model()->index(2, 0);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(other).center());
+        QTRY_VERIFY(editor() && editor()->text() == QStringLiteral("5.1.21"));
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY2(messages_.first().contains("dd.mm.yyyy or yyyy-mm-dd"), qPrintable(messages_.first()));
+        QCOMPARE(grid->currentIndex(), date);
+        QCOMPARE(editor()->selectedText(), QStringLiteral("5.1.21"));
+        QCOMPARE(fileBytes(path), before);
+        QTest::keyClicks(editor(), "2024-01-31");
+        QTest::keyClick(editor(), Qt::Key_Return);
+        QCOMPARE(window.table().displayText(1, 3), std::string("31.01.2024"));
+        QCOMPARE(messages_.size(), 1);
+    }
+
     void indexFilesKeepTheTableReadOnlyUntilAllowedOnce() {
         const QString path = freshTable();
         QFile index(QFileInfo(path).path() + "/" + QFileInfo(path).completeBaseName() + ".NTX");
@@ -656,6 +694,150 @@ private slots:
         QCOMPARE(window.statusText(), QStringLiteral("Row count: [1]"));
         QVERIFY(window.table().isDeleted(1));
         QVERIFY(messages_.isEmpty());
+    }
+
+    void goToRecordSelectsItOrSaysWhyNot() {
+        const QString path = dir_.filePath("goto.dbf");
+        TableSpec layout = peopleSpec();
+        layout.rows.push_back({"Dave", "52", "700.00", "19700101", "F", ""});
+        layout.deleted = {false, true, false, false}; // Bob is deleted
+        writeTable(path, layout);
+        TableWindow window;
+        QVERIFY(window.openTable(path));
+        window.grid()->setCurrentIndex(window.model()->index(1, 2));
+        QCOMPARE(window.goToRecord(4), QString());
+        QCOMPARE(window.grid()->currentIndex(), window.model()->index(3, 2)); // the column stays
+        QVERIFY(window.grid()->selectionModel()->isSelected(window.grid()->currentIndex()));
+        QCOMPARE(window.positionText(), QStringLiteral("Record 4"));
+
+        const struct {
+            QString filter;
+            engine::RecordNo rec;
+            QString said;
+        } cases[] = {
+            {"AGE > 30", 2, "Record 2 is deleted: the grid does not show deleted records."},
+            {"AGE > 30", 3, "Record 3 is hidden by the filter."},
+            {"AGE < 40", 2, "Record 2 is deleted, and the filter hides it."},
+            {"AGE < 40", 5, "There is no record 5: the table has records 1 to 4."},
+            {"AGE < 40", 0, "There is no record 0: the table has records 1 to 4."},
+        };
+        for (const auto& c : cases) {
+            window.applyGridFilter(c.filter);
+            const QModelIndex before = window.grid()->currentIndex();
+            QCOMPARE(window.goToRecord(c.rec), c.said);
+            QCOMPARE(window.grid()->currentIndex(), before); // nothing moved
+        }
+        window.applyGridFilter(QString());
+        QCOMPARE(window.goToRecord(2), QStringLiteral("Record 2 is deleted: the grid does not show deleted records."));
+        QCOMPARE(window.goToRecord(3), QString());
+        QCOMPARE(window.model()->recordAt(window.grid()->currentIndex().row()), engine::RecordNo(3));
+    }
+
+    void goToRecordReachesRowsNotSettledYet() {
+        // A record far beyond the rows the grid has settled is found and shown.
+        const QString path = dir_.filePath("gofar.dbf");
+        TableSpec layout{{{"N", 'N', 6}}, {}, {}};
+        for (int i = 1; i <= 3000; ++i) {
+            layout.rows.push_back({std::to_string(i)});
+            layout.deleted.push_back(i % 3 == 0);
+        }
+        writeTable(path, layout);
+        TableWindow window;
+        window.model()->setSettleBudget(16);
+        QVERIFY(window.openTable(path));
+        QCOMPARE(window.goToRecord(2999), QString());
+        QCOMPARE(window.model()->recordAt(window.grid()->currentIndex().row()), engine::RecordNo(2999));
+        QCOMPARE(window.grid()->currentIndex().row(), 2000); // 1999 records before it are shown
+    }
+
+    void recordNumbersAreParsedWithinTheTable() {
+        QString error;
+        QCOMPARE(parseRecordNumber(QStringLiteral(" 7 "), 10, error), std::optional<engine::RecordNo>(7));
+        for (const QString& bad : {QStringLiteral("0"), QStringLiteral("11"), QStringLiteral("x"), QStringLiteral("-1"), QString()}) {
+            QVERIFY(!parseRecordNumber(bad, 10, error));
+            QCOMPARE(error, QStringLiteral("Type a record number from 1 to 10."));
+        }
+        QVERIFY(!parseRecordNumber(QStringLiteral("1"), 0, error));
+        QCOMPARE(error, QStringLiteral("The table has no records."));
+    }
+
+    void viewStateIsRememberedPerTable() {
+        QTemporaryDir settingsDir;
+        setSettingsFile(settingsDir.filePath("tabvue.conf"));
+        const QString path = freshTable();
+        {
+            TableWindow window;
+            QVERIFY(window.openTable(path));
+            QCOMPARE(window.codePageMode(), CodePageMode::Oem);
+            window.setCodePage(CodePageMode::Other, 1251);
+            window.grid()->setColumnHidden(1, true);
+            window.grid()->setColumnWidth(0, 177);
+        } // closing remembers
+        {
+            TableWindow window;
+            QVERIFY(window.openTable(path));
+            QCOMPARE(window.codePageMode(), CodePageMode::Other);
+            QCOMPARE(window.table().textCodePage(), 1251);
+            QCOMPARE(window.visibleFields(), (std::vector<int>{0, 2, 3, 4, 5}));
+            QCOMPARE(window.grid()->columnWidth(0), 177);
+            window.setCodePage(CodePageMode::Ansi);
+        }
+        const auto state = loadTableState(path);
+        QVERIFY(state);
+        QCOMPARE(state->codePage, CodePageMode::Ansi);
+        QCOMPARE(state->hiddenFields, QStringList{"AGE"});
+        // Another table, and the same table by another spelling of its path, are their own.
+        const QString other = freshTable();
+        QVERIFY(!loadTableState(other));
+        QVERIFY(loadTableState(dir_.path() + "/./" + QFileInfo(path).fileName()));
+        // Nothing was written beside the tables.
+        QCOMPARE(QDir(dir_.path()).entryList({"*.conf", "*.ini"}, QDir::Files), QStringList());
+
+        // A remembered choice this system cannot follow, or fields that are gone, change nothing.
+        TableViewState odd;
+        odd.codePage = CodePageMode::Other;
+        odd.page = 99999;
+        odd.hiddenFields = {"NAME", "AGE", "SALARY", "BORN", "MARRIED", "NOTES", "GONE"};
+        saveTableState(other, odd);
+        {
+            TableWindow window;
+            QVERIFY(window.openTable(other));
+            QCOMPARE(window.codePageMode(), CodePageMode::Oem);
+            QCOMPARE(window.visibleFields(), (std::vector<int>{5})); // never all of them hidden
+        }
+        setSettingsFile(QString());
+    }
+
+    void rememberedStateKeysAndLists() {
+        // The recent list: newest first, once each, ten at most.
+        QStringList recent;
+        for (int i = 0; i < 12; ++i)
+            recent = recentFilesAfterOpening(recent, QStringLiteral("/t/%1.dbf").arg(i));
+        QCOMPARE(recent.size(), maxRecentFiles);
+        QCOMPARE(recent.first(), QStringLiteral("/t/11.dbf"));
+        QCOMPARE(recent.last(), QStringLiteral("/t/2.dbf"));
+        recent = recentFilesAfterOpening(recent, QStringLiteral("/t/5.dbf"));
+        QCOMPARE(recent.first(), QStringLiteral("/t/5.dbf"));
+        QCOMPARE(recent.count(QStringLiteral("/t/5.dbf")), 1);
+        QCOMPARE(recent.size(), maxRecentFiles);
+        QCOMPARE(recentFileCaption(0, "/a&b/t.dbf"), QStringLiteral("&1 /a&&b/t.dbf"));
+        QCOMPARE(recentFileCaption(9, "/t.dbf"), QStringLiteral("10 /t.dbf"));
+        const QString here = freshTable();
+        QCOMPARE(existingFiles({here, dir_.filePath("gone.dbf"), dir_.path()}), QStringList{here});
+
+        QVERIFY(!tableStateKey("/a/b.dbf").contains(QLatin1Char('/')));
+        QCOMPARE(tableStateKey("/a/x/../b.dbf"), tableStateKey("/a/b.dbf"));
+        for (const auto mode : {CodePageMode::Ansi, CodePageMode::Oem, CodePageMode::Own, CodePageMode::Other}) {
+            const auto back = parseCodePageChoice(codePageChoiceText(mode, mode == CodePageMode::Other ? 866 : 0));
+            QVERIFY(back);
+            QCOMPARE(back->first, mode);
+        }
+        QVERIFY(!parseCodePageChoice("other:x"));
+        QVERIFY(!parseCodePageChoice(""));
+        // Without a settings file nothing is remembered.
+        setSettingsFile(QString());
+        noteRecentFile(here);
+        QVERIFY(loadRecentFiles().isEmpty());
     }
 };
 

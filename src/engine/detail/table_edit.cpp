@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cctype>
 #include <cstdio>
@@ -29,6 +27,8 @@ const char* const kTableBusy = "The table is in use by another program";
 std::string Table::Impl::readOnlyReason() const {
     if (fd < 0)
         return {};
+    if (lost != DiskState::Same)
+        return lostText + " Changes cannot be saved until the table is reloaded.";
     if (readOnly)
         return "The table " + path + " is read-only: changes cannot be saved.";
     if (memo.isOpen() && !memo.writable())
@@ -48,6 +48,8 @@ std::string Table::Impl::readOnlyReason() const {
 void Table::Impl::requireWritable() const {
     if (fd < 0)
         throw Error("The table is not open.");
+    if (lost != DiskState::Same)
+        throw TableChangedError(lost, lostText + "\nNothing was written.");
     const std::string reason = readOnlyReason();
     if (!reason.empty())
         throw Error(reason);
@@ -96,6 +98,9 @@ void Table::Impl::stampHeaderDate() {
     } catch (const Error&) {
         return;
     }
+    const DiskState state = inspectDisk();
+    if (state != DiskState::Same && state != DiskState::CountChanged)
+        return;
     unsigned char date[3];
     todayInHeader(date);
     writeAllAt(fd, date, 3, 1, path);
@@ -141,6 +146,7 @@ void Table::Impl::postEdit() {
 
 RecordNo Table::Impl::postAppend() {
     const detail::HeldLocks lock = lockHeader();
+    verifyOnDisk();
     unsigned char head[12];
     if (readAt(fd, head, sizeof head, 0) != static_cast<long>(sizeof head))
         throw Error("Unable to read the header of " + path);
@@ -214,6 +220,7 @@ EditStart Table::beginEdit(RecordNo rec) {
     if (rec == 0 || rec > d->count())
         throw Error("Record " + std::to_string(rec) + " is out of range.");
     detail::HeldLocks lock = d->lockRecord(rec);
+    d->verifyOnDisk();
     // The record as it is in the file now, not as cached: another program may have changed it.
     std::vector<unsigned char> bytes = d->readRecordNow(rec);
     const unsigned char* shown = d->cache.cached(rec);
@@ -238,6 +245,7 @@ EditStart Table::beginEdit(RecordNo rec) {
 
 void Table::beginAppend() {
     d->requireWritable();
+    d->verifyOnDisk(); // told now rather than after the typing
     if (d->editing)
         cancel();
     d->edit.bytes = d->cache.blank();
@@ -275,8 +283,10 @@ void Table::setFieldValue(int field, const Value& value) {
 RecordNo Table::post() {
     if (!d->editing)
         return 0;
-    // A failure leaves the edit open (its lock held), for the caller to correct or cancel.
+    // A failure leaves the edit open (its lock held), for the caller to correct or cancel. The
+    // files are checked before the memos go out; an append checks again under the header's lock.
     d->requireWritable();
+    d->verifyOnDisk();
     d->storeMemos();
     if (d->appending) {
         const RecordNo rec = d->postAppend();
@@ -313,6 +323,7 @@ bool Table::Impl::setDeletionFlag(RecordNo rec, bool deleted) {
     bool changed = false;
     {
         const detail::HeldLocks lock = lockRecord(rec);
+        verifyOnDisk();
         unsigned char flag = 0;
         if (readAt(fd, &flag, 1, recordOffset(rec)) != 1)
             throw Error("Unable to read record " + std::to_string(rec) + " of " + path);
@@ -348,9 +359,7 @@ std::string Table::readOnlyReason() const { return d->readOnlyReason(); }
 namespace {
 
 bool sameFile(const std::string& a, int fd) {
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::fstat(fd, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    return detail::pathState(a, detail::FileIdentity::ofDescriptor(fd)) == detail::PathState::Same;
 }
 
 // The memo file that goes with a copy of the table at target: the target's stem and the memo's
