@@ -514,12 +514,12 @@ void Table::reopen() {
         return;
     const std::string p = d->path;
     const int page = d->textPage;
-    const bool oem = d->reader.oem();
+    const bool oem = d->oem;
     const std::string filterText = d->filterText;
     const bool wasFiltered = d->filtered;
     d->openFile(p);
     d->textPage = page;
-    d->reader.setOem(oem);
+    d->oem = oem;
     d->filterText = filterText;
     d->filtered = false;
     if (wasFiltered && !filterText.empty()) {
