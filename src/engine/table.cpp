@@ -82,6 +82,7 @@ void Table::Impl::closeFile() {
     appending = false;
     cache.detach();
     reader.detach();
+    oem = false;
     layout = DbfLayout{};
     editing = false;
     edit.memos.clear();
@@ -91,6 +92,7 @@ void Table::Impl::closeFile() {
     std::vector<std::uint32_t>().swap(orderSlots);
     cursor = 0;
     view.reset(0);
+    dataFrom = dataTo = 0;
 }
 
 void Table::Impl::openFile(const std::string& requested) {
@@ -193,7 +195,10 @@ void Table::Impl::notify() {
 
 // ---- Table ----
 
-Table::Table() : d(std::make_unique<Impl>()) { d->self = this; }
+Table::Table() : d(std::make_unique<Impl>()) {
+    d->self = this;
+    d->view.setStretches([impl = d.get()](RecordNo rec, RecordNo most) { return impl->stretchAt(rec, most); });
+}
 Table::~Table() { d->closeFile(); }
 
 void Table::open(const std::string& directory, const std::string& fileName) {
@@ -287,37 +292,40 @@ int Table::fieldIndex(std::string_view name) const {
 RecordNo Table::recCount() const { return d->fd >= 0 ? d->count() : 0; }
 int Table::recordLength() const { return static_cast<int>(d->layout.recordLength); }
 
-int Table::textCodePage() const { return d->textPage != 0 ? d->textPage : ansiCodePage(); }
+int Table::textCodePage() const {
+    if (d->oem)
+        return oemCodePage();
+    return d->textPage != 0 ? d->textPage : ansiCodePage();
+}
+
 void Table::setTextCodePage(int page) {
     codePage(page); // throws for a page iconv lacks
-    if (d->textPage == page && !d->reader.oem())
+    if (d->textPage == page && !d->oem)
         return;
-    d->reader.setOem(false);
+    d->oem = false;
     d->textPage = page;
+    textPageChanged();
+}
+
+bool Table::oemTranslate() const { return d->oem; }
+void Table::setOemTranslate(bool on) {
+    if (d->oem == on && d->textPage == 0)
+        return;
+    d->oem = on;
+    d->textPage = 0;
+    textPageChanged();
+}
+
+void Table::textPageChanged() {
     if (d->fd < 0)
         return;
-    // Letter case follows the page: the filter is compiled for it again.
+    // Letter case and characters follow the page: the filter is compiled for it again.
     if (d->predicate && d->filtered && !d->filterText.empty()) {
         try {
             d->predicate = compileFilter(d->filterText, *this);
         } catch (const Error&) {
         }
     }
-    if (d->predicate)
-        d->viewChanged();
-    else
-        d->notify();
-}
-
-bool Table::oemTranslate() const { return d->reader.oem(); }
-void Table::setOemTranslate(bool on) {
-    if (d->reader.oem() == on && d->textPage == 0)
-        return;
-    d->reader.setOem(on);
-    d->textPage = 0;
-    if (d->fd < 0)
-        return;
-    // A filter compares the translated text, so the records it lets through change with it.
     if (d->predicate)
         d->viewChanged();
     else
@@ -484,6 +492,7 @@ DiskState Table::refresh() {
     if (d->fd < 0)
         return DiskState::Same;
     const bool wasLost = d->lost != DiskState::Same;
+    d->dataFrom = d->dataTo = 0; // the file may have other holes now
     std::uint32_t present = 0, headerCount = 0;
     const DiskState state = d->inspectDisk(&present, &headerCount);
     if (state == DiskState::Same || state == DiskState::CountChanged) {
@@ -518,13 +527,13 @@ void Table::reopen() {
         return;
     const std::string p = d->path;
     const int page = d->textPage;
-    const bool oem = d->reader.oem();
+    const bool oem = d->oem;
     const std::string filterText = d->filterText;
     const bool wasFiltered = d->filtered;
     const std::vector<OrderKey> order = d->orderKeys;
     d->openFile(p);
     d->textPage = page;
-    d->reader.setOem(oem);
+    d->oem = oem;
     d->filterText = filterText;
     d->filtered = false;
     if (wasFiltered && !filterText.empty()) {
@@ -544,6 +553,35 @@ void Table::reopen() {
 }
 
 // ---- the view ----
+
+RecordView::Stretch Table::Impl::stretchAt(RecordNo rec, RecordNo most) {
+    const std::uint64_t length = layout.recordLength;
+    if (predicate || fd < 0 || length == 0)
+        return {most, false};
+    const std::uint64_t from = recordOffset(rec);
+    const auto recordsTo = [&](std::uint64_t end) { return std::min<RecordNo>(most, (end - from + length - 1) / length); };
+    if (from >= dataFrom && from < dataTo)
+        return {recordsTo(dataTo), false};
+    off_t data = ::lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+    if (data < 0) {
+        struct stat st {};
+        if (errno != ENXIO || ::fstat(fd, &st) != 0)
+            return {most, false}; // the file system does not say: every record is read
+        data = st.st_size;        // a hole up to the end of the file
+    }
+    if (static_cast<std::uint64_t>(data) > from) {
+        const RecordNo inHole = (static_cast<std::uint64_t>(data) - from) / length;
+        if (inHole > 0)
+            return {std::min<RecordNo>(most, inHole), true};
+        return {1, false}; // the record reaches into data
+    }
+    const off_t hole = ::lseek(fd, static_cast<off_t>(from), SEEK_HOLE);
+    if (hole < 0 || static_cast<std::uint64_t>(hole) <= from)
+        return {most, false};
+    dataFrom = from;
+    dataTo = static_cast<std::uint64_t>(hole);
+    return {recordsTo(dataTo), false};
+}
 
 std::int64_t Table::viewCount() {
     if (d->fd >= 0 && d->view.scanned() == 0 && !d->view.complete())

@@ -43,8 +43,9 @@ struct Table::Impl {
     RecordReader reader;
     RecordView view;
 
-    // Settings (OEM translation is the reader's)
+    // Settings
     int textPage = 0; // the code page set with setTextCodePage; 0 for the ANSI page
+    bool oem = false; // the text is read in the process's OEM page (setOemTranslate)
     std::string filterText;
     bool filtered = false;
     RecordPredicate predicate;
@@ -77,6 +78,12 @@ struct Table::Impl {
     detail::LockWait lockWait;
 
     RecordNo count() const { return cache.count(); }
+    // The run of records from rec (at most `most`) for the view: records wholly inside a hole of
+    // a sparse file read as zero bytes, so one answer about them stands for all (while no filter,
+    // which may ask for the record number, is installed); elsewhere the records are read one by
+    // one. The data region found last is remembered, so a file without holes costs two calls.
+    RecordView::Stretch stretchAt(RecordNo rec, RecordNo most);
+    std::uint64_t dataFrom = 0, dataTo = 0; // file offsets known to hold data
 
     void openFile(const std::string& requested); // throws Error
     void closeFile();
