@@ -326,7 +326,9 @@ void Table::textPageChanged() {
         } catch (const Error&) {
         }
     }
-    if (d->predicate)
+    // The order compares characters too: it is built again.
+    d->rebuildOrder(d->orderKeys);
+    if (d->predicate || !d->orderKeys.empty())
         d->viewChanged();
     else
         d->notify();
@@ -543,11 +545,7 @@ void Table::reopen() {
             d->filtered = false; // a field it names is gone: the table shows unfiltered
         }
     }
-    try {
-        d->buildOrder(order, {});
-    } catch (const Error&) {
-        d->buildOrder({}, {}); // a field it names is gone: record order
-    }
+    d->rebuildOrder(order);
     d->view.reset(d->count());
     d->notify();
 }

@@ -152,7 +152,8 @@ public:
     // by (memo and binary fields), when the progress function cancels, or when the temporary file
     // cannot be written; the order in force then stays.
     // An edited record keeps its place until the order is set again (setOrder(order())); records
-    // appended after the order was built follow it in record order. pack() builds it again.
+    // appended after the order was built follow it in record order. pack(), reopen() and a change
+    // of the text code page or of OEM translation build it again.
     void setOrder(std::vector<OrderKey> keys, const OrderProgress& progress = {});
     const std::vector<OrderKey>& order() const;
     bool ordered() const;
