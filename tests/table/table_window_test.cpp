@@ -462,6 +462,13 @@ private slots:
             QApplication::processEvents();
         }
         QCOMPARE(record(), engine::RecordNo(700));
+        // The mouse wheel scrolls the lines too.
+        const std::int64_t before = window.model()->lineOfRow(grid->rowAt(0));
+        QWheelEvent wheel(QPointF(20, 20), grid->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(grid->viewport(), &wheel);
+        QApplication::processEvents();
+        QVERIFY(window.model()->lineOfRow(grid->rowAt(0)) > before);
 
         // The bar dragged to the middle shows the lines there at the top of the grid; the current
         // cell, far away, comes to the top line.
