@@ -492,6 +492,22 @@ private slots:
         for (engine::RecordNo r = from; r < from + 4; ++r)
             QCOMPARE(check.displayText(r, 1), "p" + std::to_string(r - from + 1));
         QCOMPARE(check.displayText(from + 4, 1), "n" + std::to_string(from + 4));
+
+        // A cell editor open when the bar moves the window writes its text first.
+        QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+        const QModelIndex cell = window.model()->index(5, 1);
+        grid->setCurrentIndex(cell);
+        grid->edit(cell);
+        auto* editor = grid->viewport()->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        editor->setFocus();
+        editor->setText(QStringLiteral("kept"));
+        lines->setValue(lines->maximum());
+        QApplication::processEvents();
+        QVERIFY(window.model()->windowStart() > 0);
+        engine::Table after;
+        after.open(path.toStdString());
+        QCOMPARE(after.displayText(5, 1), std::string("kept"));
         QVERIFY(messages_.isEmpty());
     }
 
