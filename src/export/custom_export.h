@@ -87,6 +87,12 @@ public:
     ExcelOptions& excel() { return excel_; } // "EXCEL"
     const ExcelOptions& excel() const { return excel_; }
 
+    // CSV and TAB written in UTF-8 with a byte-order mark, every field quoted that holds the
+    // separator, a quote, a tab or a line break (quotes doubled), lines ended by CRLF. Off: the
+    // formats' own bytes. The other formats ignore it. The save dialog's "CSV UTF-8" choice sets it.
+    bool utf8Text() const { return utf8Text_; }
+    void setUtf8Text(bool on) { utf8Text_ = on; }
+
     ExportOptionSet options() const { return options_; }
     void setOptions(ExportOptionSet o) { options_ = o; }
     bool hasOption(ExportOption o) const { return options_.contains(o); }
@@ -176,6 +182,9 @@ public:
     // change these texts alike (or answer false).
     virtual bool readRowTexts(std::vector<std::string_view>& /*texts*/) { return false; }
     virtual std::uint32_t countRecords() = 0;
+    // The code page of the texts the source hands over (cells and captions), which is the page the
+    // document is written in: the process's ANSI page unless the source says otherwise.
+    virtual int documentCodePage();
 
 protected:
     void fireError(ExportError e) {
@@ -207,6 +216,7 @@ private:
     std::string dateTimeFormat_;
     ExcelOptions excel_;
     ExportOptionSet options_ = DefaultExportOptions;
+    bool utf8Text_ = false;
     ExportHost* host_ = nullptr;
     std::string lastErrorMessage_;
 

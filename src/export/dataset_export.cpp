@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/codepage.h"
 #include "engine/error.h"
 #include "export/export_strings.h"
 #include "export/format_patterns.h"
@@ -24,6 +25,11 @@ DataSetExport::~DataSetExport() = default;
 int DataSetExport::dateColumnWidth(engine::FieldKind kind) const {
     const std::string& pattern = kind == engine::FieldKind::Date ? dateFormat() : dateTimeFormat();
     return static_cast<int>(formatDateTime(pattern, SampleMoment).size());
+}
+
+int DataSetExport::documentCodePage() {
+    const int page = dataSet_ ? dataSet_->textCodePage() : engine::ansiCodePage();
+    return page == engine::oemCodePage() ? engine::ansiCodePage() : page;
 }
 
 void DataSetExport::beginTraversal() {

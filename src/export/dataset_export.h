@@ -52,6 +52,9 @@ public:
     void readRow(Values& values) override;
     bool readRowTexts(std::vector<std::string_view>& texts) override;
     std::uint32_t countRecords() override;
+    // The ANSI page for text read in the ANSI or the OEM page (the OEM page's text is carried
+    // into the ANSI page character by character); the table's text page otherwise.
+    int documentCodePage() override;
 
 protected:
     // Whether column i of the row readRowTexts has just read is null (its text is NullCellText).
