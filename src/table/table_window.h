@@ -1,6 +1,7 @@
 #pragma once
 #include <QMdiSubWindow>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTimer;
+class QScrollBar;
 class QStatusBar;
 class QTableView;
 
@@ -72,6 +74,9 @@ public:
     GridModel* model();
     FilterBar* filterBar();
     QStatusBar* statusBar();     // "stat"
+    // The grid's own vertical scroll bar ("linesScrollBar"), shown in place of the item view's
+    // when the table has more lines than the model's window: it spans every line of the table.
+    QScrollBar* linesScrollBar() { return linesBar_; }
     QString statusText() const;   // the row count panel: "Row count: [n]"
     QString positionText() const; // the panel beside it: the current record, "filtered", deletions
     QString noticeText() const;   // the line above the grid ("" when hidden)
@@ -187,6 +192,20 @@ private:
     QWidget* openEditor() const;
     // The file watcher follows the table's file and its folder.
     void watchTable();
+    // The grid's top line (the new-item line is line 0): the window's start plus the item view's
+    // scroll position.
+    std::int64_t topLine() const;
+    // Shows line top at the top of the grid, moving the model's window when the page there is not
+    // inside it. The current cell stays on its line when that is still in the window, else it goes
+    // to the top line.
+    void scrollToLine(std::int64_t top);
+    // Moves the window so that it starts at line start and shows line top at the top.
+    void shiftWindow(std::int64_t start, std::int64_t top);
+    // Follows the model and the item view's scroll bar: which vertical bar is shown, and where the
+    // lines bar stands.
+    void updateLinesBar();
+    // Near an edge of a window with more lines beyond it, centres the window on the top line.
+    void recentreWindow();
     // Stores how the window shows its open table, for the next time it is opened.
     void rememberViewState();
 
@@ -206,10 +225,12 @@ private:
     QFileSystemWatcher* watcher_ = nullptr;
     QTimer* diskCheck_ = nullptr; // gathers a burst of watcher reports into one check
     QString path_;                // the table's path as opened
+    QScrollBar* linesBar_ = nullptr;
+    bool recentrePending_ = false;
     int tag_ = -1;
     CodePageMode codePageMode_ = CodePageMode::Ansi;
     bool readOnlyExplained_ = false;
-    int savedRow_ = -1;
+    std::int64_t savedLine_ = -1;
     int savedColumn_ = 0;
     QAction* allowEditing_ = nullptr;
 };
