@@ -82,6 +82,7 @@ void Table::Impl::closeFile() {
     appending = false;
     cache.detach();
     reader.detach();
+    oem = false;
     layout = DbfLayout{};
     editing = false;
     edit.memos.clear();
@@ -288,37 +289,40 @@ int Table::fieldIndex(std::string_view name) const {
 RecordNo Table::recCount() const { return d->fd >= 0 ? d->count() : 0; }
 int Table::recordLength() const { return static_cast<int>(d->layout.recordLength); }
 
-int Table::textCodePage() const { return d->textPage != 0 ? d->textPage : ansiCodePage(); }
+int Table::textCodePage() const {
+    if (d->oem)
+        return oemCodePage();
+    return d->textPage != 0 ? d->textPage : ansiCodePage();
+}
+
 void Table::setTextCodePage(int page) {
     codePage(page); // throws for a page iconv lacks
-    if (d->textPage == page && !d->reader.oem())
+    if (d->textPage == page && !d->oem)
         return;
-    d->reader.setOem(false);
+    d->oem = false;
     d->textPage = page;
+    textPageChanged();
+}
+
+bool Table::oemTranslate() const { return d->oem; }
+void Table::setOemTranslate(bool on) {
+    if (d->oem == on && d->textPage == 0)
+        return;
+    d->oem = on;
+    d->textPage = 0;
+    textPageChanged();
+}
+
+void Table::textPageChanged() {
     if (d->fd < 0)
         return;
-    // Letter case follows the page: the filter is compiled for it again.
+    // Letter case and characters follow the page: the filter is compiled for it again.
     if (d->predicate && d->filtered && !d->filterText.empty()) {
         try {
             d->predicate = compileFilter(d->filterText, *this);
         } catch (const Error&) {
         }
     }
-    if (d->predicate)
-        d->viewChanged();
-    else
-        d->notify();
-}
-
-bool Table::oemTranslate() const { return d->reader.oem(); }
-void Table::setOemTranslate(bool on) {
-    if (d->reader.oem() == on && d->textPage == 0)
-        return;
-    d->reader.setOem(on);
-    d->textPage = 0;
-    if (d->fd < 0)
-        return;
-    // A filter compares the translated text, so the records it lets through change with it.
     if (d->predicate)
         d->viewChanged();
     else
@@ -432,6 +436,17 @@ DiskState Table::Impl::inspectDisk(std::uint32_t* present, std::uint32_t* header
     auto keep = [this](DiskState state, std::string text) {
         lost = state;
         lostText = std::move(text);
+        if (state == DiskState::LayoutChanged || state == DiskState::Damaged) {
+            // The same file holds other bytes now: under the old layout its records are garbage,
+            // or gone past its new end. Only complete records of a damaged file stay on show;
+            // none of a rewritten one. (A file replaced or removed under the path is still open:
+            // its records stay as they were.)
+            const std::uint32_t left = state == DiskState::Damaged ? recordsPresent(layout, fileSize(fd)) : 0;
+            cache.invalidate();
+            cache.setCount(left);
+            dataFrom = dataTo = 0;
+            viewChanged();
+        }
         return state;
     };
     const std::string memoName = memo.isOpen() ? memo.path() : std::string();
@@ -484,28 +499,15 @@ std::string Table::diskStateText() const { return d->lostText; }
 DiskState Table::refresh() {
     if (d->fd < 0)
         return DiskState::Same;
-    const bool wasLost = d->lost != DiskState::Same;
     d->dataFrom = d->dataTo = 0; // the file may have other holes now
     std::uint32_t present = 0, headerCount = 0;
     const DiskState state = d->inspectDisk(&present, &headerCount);
-    if (state == DiskState::Same || state == DiskState::CountChanged) {
-        d->cache.invalidate();
-        if (present != d->count()) {
-            d->cache.setCount(present);
-            d->layout.headerRecordCount = headerCount;
-            d->view.reset(present);
-        }
-    } else if (!wasLost && (state == DiskState::LayoutChanged || state == DiskState::Damaged)) {
-        // The same file holds other bytes now: under the old layout its records are garbage, or
-        // gone past its new end. Only complete records of a damaged file stay; none of a
-        // rewritten one.
-        d->cache.invalidate();
-        const std::uint32_t left =
-            state == DiskState::Damaged ? recordsPresent(d->layout, fileSize(d->fd)) : 0;
-        d->cache.setCount(left);
-        d->view.reset(left);
+    d->cache.invalidate();
+    if ((state == DiskState::Same || state == DiskState::CountChanged) && present != d->count()) {
+        d->cache.setCount(present);
+        d->layout.headerRecordCount = headerCount;
+        d->view.reset(present);
     }
-    // A file replaced or removed under the path is still open: its records stay as they were.
     d->notify();
     return state;
 }
@@ -515,12 +517,12 @@ void Table::reopen() {
         return;
     const std::string p = d->path;
     const int page = d->textPage;
-    const bool oem = d->reader.oem();
+    const bool oem = d->oem;
     const std::string filterText = d->filterText;
     const bool wasFiltered = d->filtered;
     d->openFile(p);
     d->textPage = page;
-    d->reader.setOem(oem);
+    d->oem = oem;
     d->filterText = filterText;
     d->filtered = false;
     if (wasFiltered && !filterText.empty()) {

@@ -92,12 +92,13 @@ public:
     RecordNo recCount() const;                  // records in the file; 0 when closed
     int recordLength() const;
 
-    // The code page of the text the table returns and takes: text is the file's bytes, and this
-    // says how to read them (the process's ANSI page when opened). Setting it ends OEM translation;
-    // a filter in force is applied again.
+    // The code page of the text the table returns and takes: text is always the file's bytes, and
+    // this says how to read them (the process's ANSI page when opened, its OEM page while OEM
+    // translation is on). Setting it ends OEM translation; a filter in force is applied again.
     int textCodePage() const;
     void setTextCodePage(int page); // throws Error for a page iconv lacks
-    // OEM translation (off when opened): text in the OEM page is returned in the ANSI page.
+    // OEM translation (off when opened): the text is read in the process's OEM page, so
+    // textCodePage() is oemCodePage() while it is on. Switching it applies a filter again.
     bool oemTranslate() const;
     void setOemTranslate(bool on);
 
@@ -114,7 +115,7 @@ public:
     bool isDeleted(RecordNo rec) const;
     std::string memoText(RecordNo rec, int field) const;     // raw memo bytes ("" when none)
 
-    // Values of dataset fields. Text is translated OEM->ANSI while oemTranslate() is on.
+    // Values of dataset fields. Text is the file's bytes, in textCodePage().
     Value value(RecordNo rec, int field) const;
     std::string displayText(RecordNo rec, int field) const;
     // Appends every dataset field's display text to out, separated by separator, and where each
@@ -161,14 +162,15 @@ public:
     RecordNo post();
     void cancel();                      // drops the edit and lets go of its lock
     bool editing() const;
-    // Drops cached records and re-reads the record count, to show what other writers changed.
-    // Checks the file first (checkOnDisk): after LayoutChanged no records are shown; after
-    // Damaged only those still complete in the file; after Replaced or Missing the old file's.
+    // Drops cached records and re-reads the record count, to show what other writers changed;
+    // checks the file first (checkOnDisk) and says what it found.
     DiskState refresh();
     // Compares the file under the path with the one open: one stat and a read of the header.
     // Every write does it first, under the lock it takes, and throws TableChangedError instead of
     // writing unless the answer is Same or CountChanged. Any other answer is kept (diskState())
-    // and the table stays read-only until reopen().
+    // and the table stays read-only until reopen(); from then on it shows no records after
+    // LayoutChanged, those still complete in the file after Damaged, and the old file's after
+    // Replaced or Missing.
     DiskState checkOnDisk();
     // Same, or the case the last check found that keeps the table from being written.
     DiskState diskState() const;
@@ -206,6 +208,9 @@ public:
     bool copyTo(const std::string& targetPath);
 
 private:
+    // Compiles the filter in force again for the new text code page and tells the listeners.
+    void textPageChanged();
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };
