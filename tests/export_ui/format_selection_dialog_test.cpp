@@ -57,7 +57,7 @@ private slots:
                                        "Comma-Separated Text", "Tab-Separated Text", "Data Interchange Format",
                                        "SYLK Format", "Clipboard", "SQLite database", "Excel workbook"}));
         QCOMPARE(d.SelectionCombo->currentText(), QString("Microsoft Excel"));
-        QCOMPARE(d.SelectionCombo->maxVisibleItems(), 10);
+        QCOMPARE(d.SelectionCombo->maxVisibleItems(), 12); // every entry shows
         QCOMPARE(d.shownIcon(), 5);
         QCOMPARE(int(d.images().size()), 8);
         for (const QPixmap& p : d.images()) {
