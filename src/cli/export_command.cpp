@@ -25,7 +25,7 @@ struct FormatName {
     const char* name;
     ExportType type;
 };
-constexpr std::array<FormatName, 10> formatNames{{
+constexpr std::array<FormatName, 12> formatNames{{
     {"html", ExportType::xtHTML},
     {"xls", ExportType::xtExcel},
     {"doc", ExportType::xtWord},
@@ -36,6 +36,8 @@ constexpr std::array<FormatName, 10> formatNames{{
     {"dif", ExportType::xtDIF},
     {"slk", ExportType::xtSYLK},
     {"clipboard", ExportType::xtClipboard},
+    {"sqlite", ExportType::xtSQLite},
+    {"xlsx", ExportType::xtXLSX},
 }};
 
 // The desktop of a command-line run: no dialogs; a view-style result is named on stdout instead of
@@ -60,7 +62,7 @@ int usageError(const std::string& message) {
     std::fprintf(stderr, "tabvue-cli export: %s\n", message.c_str());
     std::fputs("usage: tabvue-cli export FORMAT FILE [TARGET] [--set NAME=VALUE]... [--header TEXT]\n"
                "                         [--footer TEXT] [--no-date] [--oem|--ansi|--codepage N] [--utf8]\n"
-               "FORMAT: html, xls, doc, txt, csv, tab, rtf, dif, slk or clipboard\n",
+               "FORMAT: html, xls, doc, txt, csv, tab, rtf, dif, slk, clipboard, sqlite or xlsx\n",
                stderr);
     return 1;
 }

@@ -174,6 +174,27 @@ TEST_F(CliExport, Utf8ForCsvAndTab) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("u.xls")));
 }
 
+TEST_F(CliExport, SqliteDatabaseAndWorkbook) {
+    const std::string db = dir.file("people.sqlite");
+    Result r = cli(dir, "sqlite " + q(table) + " " + q(db));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, db + "\n");
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") == 0) {
+        ASSERT_EQ(std::system(("sqlite3 " + q(db) + " 'SELECT * FROM people' >" + q(dir.file("rows"))).c_str()), 0);
+        EXPECT_EQ(readFile(dir.file("rows")), "Ann|Oslo\nBob Lee|Rome, Lazio\n");
+    }
+    // Without a desktop to ask, an existing table stays as it is.
+    const std::string before = readFile(db);
+    r = cli(dir, "sqlite " + q(table) + " " + q(db));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("already holds a table named"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(db), before);
+
+    r = cli(dir, "xlsx " + q(table) + " " + q(dir.file("people.xlsx")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir.file("people.xlsx")).substr(0, 2), "PK");
+}
+
 TEST_F(CliExport, CodePageChoices) {
     // 0x82 is e-acute in code page 437 and a Cyrillic capital VE in 866; 0xC4 a box line in 437.
     // The document is in the ANSI page for text read in the ANSI or the OEM page, else in the
