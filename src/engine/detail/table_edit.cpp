@@ -78,9 +78,6 @@ void Table::Impl::endEdit() {
     editLock.release();
 }
 
-namespace {
-
-// Today's date as the header stores it (bytes 1 to 3).
 void todayInHeader(unsigned char date[3]) {
     std::time_t now = std::time(nullptr);
     std::tm tm {};
@@ -89,8 +86,6 @@ void todayInHeader(unsigned char date[3]) {
     date[1] = static_cast<unsigned char>(tm.tm_mon + 1);
     date[2] = static_cast<unsigned char>(tm.tm_mday);
 }
-
-} // namespace
 
 void Table::Impl::stampHeaderDate() {
     detail::HeldLocks lock;

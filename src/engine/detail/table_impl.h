@@ -21,6 +21,8 @@ namespace tabvue::engine {
 
 // The file name part of a path.
 std::string baseName(const std::string& path);
+// Today's date as the header stores it (bytes 1 to 3).
+void todayInHeader(unsigned char date[3]);
 
 struct Table::Impl {
     Table* self = nullptr;

@@ -1,4 +1,3 @@
-#include <ctime>
 #include <memory>
 
 #include "engine/detail/field_codec.h"
@@ -53,12 +52,9 @@ std::uint64_t Table::Impl::pack() {
         }
 
         // Today's date; the record count is written once the records are.
-        std::time_t now = std::time(nullptr);
-        std::tm tm {};
-        localtime_r(&now, &tm);
-        header[1] = static_cast<char>(tm.tm_year % 256);
-        header[2] = static_cast<char>(tm.tm_mon + 1);
-        header[3] = static_cast<char>(tm.tm_mday);
+        unsigned char today[3];
+        todayInHeader(today);
+        header.replace(1, 3, reinterpret_cast<const char*>(today), 3);
         table.write(header);
 
         std::string out;
