@@ -15,5 +15,6 @@ int runReplace(const std::vector<std::string>& args);
 int runAppend(const std::vector<std::string>& args);
 int runDelete(const std::vector<std::string>& args);
 int runRecall(const std::vector<std::string>& args);
+int runPack(const std::vector<std::string>& args);
 
 } // namespace tabvue::cli

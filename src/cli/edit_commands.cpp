@@ -104,19 +104,13 @@ void resolveFields(Table& table, std::vector<Assignment>& assignments) {
 }
 
 // The records the command works on, chosen before anything is written.
-std::vector<RecordNo> chooseRecords(Table& table, bool deletedOnes) {
+std::vector<RecordNo> chooseRecords(Table& table) {
     std::vector<RecordNo> records;
-    if (deletedOnes) {
-        for (RecordNo rec = 1; rec <= table.recCount(); ++rec)
-            if (table.isDeleted(rec) && table.matchesFilter(rec))
-                records.push_back(rec);
-    } else {
-        for (std::int64_t pos = 0;; ++pos) {
-            const RecordNo rec = table.viewRecord(pos);
-            if (rec == 0)
-                break;
-            records.push_back(rec);
-        }
+    for (std::int64_t pos = 0;; ++pos) {
+        const RecordNo rec = table.viewRecord(pos);
+        if (rec == 0)
+            break;
+        records.push_back(rec);
     }
     return records;
 }
@@ -150,7 +144,7 @@ int runReplace(const std::vector<std::string>& args) {
             condition = engine::compileFilter(o.forExpr, table);
         if (condition)
             table.setFilterPredicate(condition);
-        const std::vector<RecordNo> records = chooseRecords(table, false);
+        const std::vector<RecordNo> records = chooseRecords(table);
 
         // Each record: take its lock, check that it still qualifies in its current state, compute
         // the values from its current state, write. The first pass writes nothing, so that a value
@@ -228,11 +222,14 @@ int runDeletionFlag(const std::string& command, const std::vector<std::string>& 
         Table table;
         openForEditing(table, o);
         table.setFilterPredicate(engine::compileFilter(o.forExpr, table));
-        const std::vector<RecordNo> records = chooseRecords(table, !deleted);
-        long long done = 0;
-        for (RecordNo rec : records)
-            done += (deleted ? table.deleteRecord(rec) : table.recallRecord(rec)) ? 1 : 0;
-        std::printf("%lld records %s\n", done, deleted ? "deleted" : "recalled");
+        unsigned long long done = 0;
+        if (deleted) {
+            for (RecordNo rec : chooseRecords(table))
+                done += table.deleteRecord(rec) ? 1 : 0;
+        } else {
+            done = table.recallAll();
+        }
+        std::printf("%llu records %s\n", done, deleted ? "deleted" : "recalled");
     });
 }
 
@@ -240,5 +237,15 @@ int runDeletionFlag(const std::string& command, const std::vector<std::string>& 
 
 int runDelete(const std::vector<std::string>& args) { return runDeletionFlag("delete", args, true); }
 int runRecall(const std::vector<std::string>& args) { return runDeletionFlag("recall", args, false); }
+
+int runPack(const std::vector<std::string>& args) {
+    return reporting([&] {
+        const EditOptions o = parseEditOptions("pack", args, false, false);
+        Table table;
+        openForEditing(table, o);
+        const std::uint64_t removed = table.pack();
+        std::printf("%llu records removed\n", static_cast<unsigned long long>(removed));
+    });
+}
 
 } // namespace tabvue::cli

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,8 +126,10 @@ struct Options {
     // Own: the table's own code page when it is known, OEM translation otherwise.
     enum class Mode { Own, Oem, Ansi, CodePage } mode = Mode::Own;
     int codePage = 0;
-    bool deleted = false;
+    bool deleted = false;     // deleted records too, marked
+    bool deletedOnly = false; // only the deleted records
     long long limit = -1;
+    std::string order;        // FIELD[:desc][,FIELD[:desc]]...
     bool hasFilter = false;
     std::string filter;
     bool hasGridFilter = false;
@@ -169,6 +172,13 @@ bool parseOptions(const char* command, const std::vector<std::string>& args, boo
             o.codePage = n;
         } else if (dumpOptions && a == "--deleted") {
             o.deleted = true;
+        } else if (dumpOptions && a == "--deleted-only") {
+            o.deletedOnly = true;
+        } else if (dumpOptions && std::string_view(command) == "dump" && a == "--order") {
+            const std::string* v = needValue();
+            if (!v)
+                return false;
+            o.order = *v;
         } else if (dumpOptions && a == "--limit") {
             const std::string* v = needValue();
             if (!v)
@@ -201,6 +211,10 @@ bool parseOptions(const char* command, const std::vector<std::string>& args, boo
     }
     if (o.file.empty()) {
         std::fprintf(stderr, "tabvue-cli %s: no table file given\n", command);
+        return false;
+    }
+    if (o.deleted && o.deletedOnly) {
+        std::fprintf(stderr, "tabvue-cli %s: --deleted and --deleted-only exclude each other\n", command);
         return false;
     }
     if (o.hasFilter && o.hasGridFilter) {
@@ -240,6 +254,39 @@ void applyFilter(Table& table, const Options& o) {
     } else if (o.hasGridFilter) {
         engine::installFilter(table, engine::rewriteGridFilter(page.encodeOrThrow(o.gridFilter)));
     }
+}
+
+// The view the options ask for: deleted records shown or not, and the order.
+void applyView(Table& table, const Options& o) {
+    table.setShowDeleted(o.deleted || o.deletedOnly);
+    if (o.order.empty())
+        return;
+    std::vector<engine::OrderKey> keys;
+    std::size_t from = 0;
+    while (from <= o.order.size()) {
+        std::size_t comma = o.order.find(',', from);
+        if (comma == std::string::npos)
+            comma = o.order.size();
+        std::string item = o.order.substr(from, comma - from);
+        from = comma + 1;
+        engine::OrderKey key;
+        const std::size_t colon = item.find(':');
+        if (colon != std::string::npos) {
+            std::string direction = item.substr(colon + 1);
+            for (char& c : direction)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (direction == "desc")
+                key.descending = true;
+            else if (direction != "asc")
+                throw Error("tabvue-cli dump: --order: '" + item.substr(colon + 1) + "' is neither asc nor desc");
+            item.resize(colon);
+        }
+        key.field = table.fieldIndex(item);
+        if (key.field < 0)
+            throw Error("tabvue-cli dump: --order: the table has no field '" + item + "'");
+        keys.push_back(key);
+    }
+    table.setOrder(std::move(keys));
 }
 
 } // namespace
@@ -339,6 +386,7 @@ int runDump(const std::vector<std::string>& args) {
         table.open(o.file);
         applyCodePage(table, o);
         applyFilter(table, o);
+        applyView(table, o);
     } catch (const Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -393,18 +441,14 @@ int runDump(const std::vector<std::string>& args) {
         ++written;
     };
     try {
-        if (o.deleted) {
-            const engine::RecordNo n = table.recCount();
-            for (engine::RecordNo rec = 1; rec <= n && (o.limit < 0 || written < o.limit); ++rec)
-                if (table.matchesFilter(rec))
-                    writeRecord(rec, table.isDeleted(rec));
-        } else {
-            for (std::int64_t pos = 0; o.limit < 0 || written < o.limit; ++pos) {
-                const engine::RecordNo rec = table.viewRecord(pos);
-                if (rec == 0)
-                    break;
-                writeRecord(rec, false);
-            }
+        for (std::int64_t pos = 0; o.limit < 0 || written < o.limit; ++pos) {
+            const engine::RecordNo rec = table.viewRecord(pos);
+            if (rec == 0)
+                break;
+            const bool deleted = (o.deleted || o.deletedOnly) && table.isDeleted(rec);
+            if (o.deletedOnly && !deleted)
+                continue;
+            writeRecord(rec, deleted);
         }
     } catch (const Error& e) {
         out.flush();
@@ -428,11 +472,11 @@ int runCount(const std::vector<std::string>& args) {
         table.open(o.file);
         applyCodePage(table, o);
         applyFilter(table, o);
+        applyView(table, o);
         // The records dump would write.
         long long n = 0;
-        if (o.deleted) {
-            for (engine::RecordNo rec = 1; rec <= table.recCount(); ++rec)
-                n += table.matchesFilter(rec);
+        if (o.deletedOnly) {
+            n = static_cast<long long>(table.countDeleted());
         } else {
             while (!table.advanceView(1u << 20)) {
             }

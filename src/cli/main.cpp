@@ -10,16 +10,18 @@ namespace {
 void usage() {
     std::fputs("usage: tabvue-cli info FILE\n"
                "       tabvue-cli structure FILE\n"
-               "       tabvue-cli dump FILE [--oem|--ansi|--codepage N] [--deleted] [--limit N]\n"
-               "                            [--filter EXPR|--grid-filter TEXT]\n"
-               "       tabvue-cli count FILE [--oem|--ansi|--codepage N] [--deleted] [--limit N]\n"
-               "                             [--filter EXPR|--grid-filter TEXT]\n"
+               "       tabvue-cli dump FILE [--oem|--ansi|--codepage N] [--deleted|--deleted-only]\n"
+               "                            [--limit N] [--filter EXPR|--grid-filter TEXT]\n"
+               "                            [--order FIELD[:desc][,FIELD[:desc]]...]\n"
+               "       tabvue-cli count FILE [--oem|--ansi|--codepage N] [--deleted|--deleted-only]\n"
+               "                             [--limit N] [--filter EXPR|--grid-filter TEXT]\n"
                "       tabvue-cli export FORMAT FILE [TARGET] [--set NAME=VALUE]... [--header TEXT]\n"
                "                            [--footer TEXT] [--no-date] [--oem|--ansi|--codepage N]\n"
                "       tabvue-cli replace FILE FIELD=EXPR... [--for EXPR] [EDIT OPTIONS]\n"
                "       tabvue-cli append FILE FIELD=TEXT... [EDIT OPTIONS]\n"
                "       tabvue-cli delete FILE --for EXPR [EDIT OPTIONS]\n"
                "       tabvue-cli recall FILE --for EXPR [EDIT OPTIONS]\n"
+               "       tabvue-cli pack FILE [EDIT OPTIONS]\n"
                "EDIT OPTIONS: --lock-timeout SECONDS (default 5) --allow-stale-index\n",
                stderr);
 }
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
             return tabvue::cli::runDelete(args);
         if (command == "recall")
             return tabvue::cli::runRecall(args);
+        if (command == "pack")
+            return tabvue::cli::runPack(args);
         if (command == "--help" || command == "-h") {
             usage();
             return 0;

@@ -1,6 +1,7 @@
 #include "engine/codepage.h"
 
 #include <iconv.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -190,6 +192,13 @@ std::size_t utf8Sequence(const unsigned char* p, std::size_t n, char32_t& c) {
 }
 
 } // namespace
+
+char32_t lowerCase(char32_t c) {
+    if (c < 0x80)
+        return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)) : c;
+}
 
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {

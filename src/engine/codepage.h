@@ -99,6 +99,8 @@ const std::array<unsigned char, 256>& ansiToOemTable();
 // Maps every byte of s through table (one of the two above); text without bytes of 0x80 and
 // above is left as it is.
 void translate(std::string& s, const std::array<unsigned char, 256>& table);
+// The lower-case form of a character (from the C library's locale-independent Unicode data).
+char32_t lowerCase(char32_t c);
 // Appends the UTF-8 form of a code point.
 void appendUtf8(std::string& out, char32_t c);
 // Decodes one UTF-8 character at s[i] and advances i; a malformed sequence yields U+FFFD and

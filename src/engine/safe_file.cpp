@@ -183,6 +183,26 @@ void SafeFile::copyFrom(int fd) {
     }
 }
 
+void SafeFile::patch(std::uint64_t offset, std::string_view bytes) {
+    if (fd_ < 0)
+        throw Error("Cannot write " + path_ + ": the file is already closed");
+    try {
+        step("write");
+    } catch (const Error&) {
+        abandon(EIO);
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            abandon(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 void SafeFile::sync() {
     if (fd_ < 0)
         throw Error("Cannot write " + path_ + ": the file is already closed");

@@ -11,6 +11,7 @@
 //   ".tabvue-XXXXXX" and locked while written; removeStaleTemporaryFiles() clears the ones that
 //   such a killed program left.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ public:
     // The file that is written: the target, or the file a symbolic link at the target names.
     const std::string& path() const { return path_; }
     void write(std::string_view bytes);
+    // Overwrites bytes written before, at offset (a count or a pointer in a header that is only
+    // known once the rest is written). The bytes must lie within what was written.
+    void patch(std::uint64_t offset, std::string_view bytes);
     // Copies everything the open file fd holds, from its start.
     void copyFrom(int fd);
     // Waits until the bytes are on the disk (for a copy that must survive a crash).

@@ -82,6 +82,9 @@ void Table::Impl::closeFile() {
     editing = false;
     edit.memos.clear();
     predicate = nullptr;
+    orderKeys.clear();
+    std::vector<std::uint32_t>().swap(orderRecs);
+    std::vector<std::uint32_t>().swap(orderSlots);
     cursor = 0;
     view.reset(0);
 }
@@ -433,6 +436,9 @@ void Table::refresh() {
                                                         : static_cast<std::uint32_t>(codec::readLe32(head + 4));
     const std::uint32_t present = recordsPresent(probe, fileSize(d->fd));
     if (present != d->count()) {
+        // Records gone (another program packed the table): the order no longer fits it.
+        if (present < d->orderRecs.size())
+            d->buildOrder({}, {});
         d->cache.setCount(present);
         d->layout.headerRecordCount = probe.headerRecordCount;
         d->view.reset(present);
@@ -461,6 +467,23 @@ bool Table::advanceView(std::size_t budget) {
 
 RecordNo Table::viewRecord(std::int64_t position) { return d->viewRecord(position); }
 std::int64_t Table::viewPosition(RecordNo rec) { return d->viewPosition(rec); }
+
+void Table::setShowDeleted(bool on) {
+    if (d->showDeleted == on)
+        return;
+    d->showDeleted = on;
+    if (d->fd >= 0)
+        d->viewChanged();
+}
+
+bool Table::showDeleted() const { return d->showDeleted; }
+
+std::uint64_t Table::countDeleted() {
+    std::uint64_t n = 0;
+    for (RecordNo rec = 1; rec <= recCount(); ++rec)
+        n += isDeleted(rec) && matchesFilter(rec);
+    return n;
+}
 
 int Table::addViewListener(std::function<void()> onChanged) {
     const int id = d->nextListener++;

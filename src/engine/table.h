@@ -11,6 +11,7 @@
 #include "engine/error.h"
 #include "engine/field.h"
 #include "engine/index_files.h"
+#include "engine/order.h"
 #include "engine/value.h"
 
 namespace tabvue::engine {
@@ -104,7 +105,8 @@ public:
     // Whether the record passes the filter in force (deleted or not); false when out of range.
     bool matchesFilter(RecordNo rec) const;
 
-    // The view: records that are not deleted and pass the filter, in file order.
+    // The view: records that are not deleted (unless showDeleted()) and pass the filter, in file
+    // order or in the order set with setOrder.
     std::int64_t viewCount();            // records known so far; exact once viewComplete()
     bool viewComplete() const;
     bool advanceView(std::size_t budget); // continue settling the view; true once complete
@@ -112,6 +114,28 @@ public:
     std::int64_t viewPosition(RecordNo rec);    // -1 when the record is not in the view
     int addViewListener(std::function<void()> onChanged);
     void removeViewListener(int id);
+
+    // Whether the view shows the records marked deleted too (off when opened). Changing it counts
+    // the view again and tells the listeners.
+    void setShowDeleted(bool on);
+    bool showDeleted() const;
+    // The records marked deleted that pass the filter in force (a pass over the whole table).
+    std::uint64_t countDeleted();
+
+    // The order of the view: the keys in turn, ties in record order; empty for record order.
+    // Building it reads every record once (deleted ones too, so that showing them or changing the
+    // filter needs no new order); keys are sorted in memory up to orderMemoryBudget(), beyond it
+    // in runs written to an unnamed temporary file in $TMPDIR (or /tmp) and merged. The order
+    // itself takes 8 bytes per record besides. Throws Error for a field that cannot be ordered
+    // by (memo and binary fields), when the progress function cancels, or when the temporary file
+    // cannot be written; the order in force then stays.
+    // An edited record keeps its place until the order is set again (setOrder(order())); records
+    // appended after the order was built follow it in record order. pack() builds it again.
+    void setOrder(std::vector<OrderKey> keys, const OrderProgress& progress = {});
+    const std::vector<OrderKey>& order() const;
+    bool ordered() const;
+    void setOrderMemoryBudget(std::size_t bytes); // 0: the default of 64 MB
+    std::size_t orderMemoryBudget() const;
 
     // Cursor over the view, for the export: first/next/eof, bookmarks, suspended notifications.
     void first();
@@ -145,6 +169,20 @@ public:
     // Sets or clears the deletion flag under the record's lock; false when it already was so.
     bool deleteRecord(RecordNo rec);
     bool recallRecord(RecordNo rec);
+    // Recalls every deleted record that passes the filter in force, each as recallRecord does
+    // (under its lock); returns how many it recalled. The progress function, when given, hears
+    // (records looked at, records in all) now and then and may stop the run by returning false;
+    // the records recalled until then stay recalled. Throws Error like recallRecord.
+    std::uint64_t recallAll(const std::function<bool(std::uint64_t done, std::uint64_t total)>& progress = {});
+
+    // Removes the records marked deleted for good and compacts the memo file: the table and its
+    // memo file are written anew under temporary names in their folder, synced, and renamed over
+    // the old pair, which stays whole when anything fails. Refused (Error) when the table cannot
+    // be changed (readOnlyReason(), the index guard included), while an edit is open, and when
+    // another program holds any lock on the table ("The table is in use by another program").
+    // Afterwards the table is open on the packed file with the same settings (code page, filter,
+    // shown deleted records, order); returns how many records were removed.
+    std::uint64_t pack();
 
     // How long a lock another program holds is waited for (5 seconds unless set).
     std::chrono::milliseconds lockTimeout() const;

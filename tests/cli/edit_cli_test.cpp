@@ -140,6 +140,40 @@ TEST(EditCli, ErrorsLeaveTheFileAsItWas) {
     }
 }
 
+TEST(EditCli, PackRemovesDeletedRecordsAsOtherProgramsReadIt) {
+    TempDir dir;
+    const std::string path = shopTable(dir);
+    CliRun r = cli(dir, {"pack", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1 records removed\n");
+    EXPECT_EQ(cli(dir, {"count", path, "--deleted"}).out, "2\n");
+    if (havePython()) {
+        EXPECT_EQ(dbfreadRecords(path), " apple|10.0|2024-01-01\n plum|0.5|None\n2\n");
+    }
+    r = cli(dir, {"pack", path});
+    EXPECT_EQ(r.out, "0 records removed\n");
+
+    // The same refusals as every edit: index files, and another program's lock.
+    const std::string indexed = shopTable(dir, "idx.dbf");
+    const std::string before = readFile(indexed);
+    dir.write("idx.ntx", "index");
+    r = cli(dir, {"pack", indexed});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--allow-stale-index"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(indexed), before);
+    {
+        LockHolder other(indexed, 1000000000, 1); // another program appends
+        ASSERT_TRUE(other.ready());
+        r = cli(dir, {"pack", indexed, "--allow-stale-index", "--lock-timeout", "0.2"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("The table is in use by another program"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(indexed), before);
+    }
+    r = cli(dir, {"pack", indexed, "--allow-stale-index"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1 records removed\n");
+}
+
 TEST(EditCli, RefusesTablesItMayNotOrShouldNotWrite) {
     TempDir dir;
     const std::string path = shopTable(dir);

@@ -122,6 +122,41 @@ TEST(EngineCli, CountAndFilters) {
     EXPECT_EQ(grid.out, "1\n");
 }
 
+TEST(EngineCli, DumpInAnOrderAndCountDeletedOnes) {
+    TempDir dir;
+    const std::string table = sampleTable(dir);
+    CliRun r = cli(dir, {"dump", table, "--order", "price:desc", "--deleted"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // A blank number first, then descending; the deleted record among them, marked.
+    EXPECT_EQ(r.out.substr(0, 7), "\xC3\x84rger\t");
+    EXPECT_NE(r.out.find("\n*\tgone\t1.00\t"), std::string::npos) << r.out;
+    std::string firsts;
+    for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) {
+        firsts += r.out[at] == '\t' ? '_' : r.out[at];
+        if (r.out.find('\n', at) == std::string::npos)
+            break;
+    }
+    EXPECT_EQ(firsts, "\xC3" "a*_");
+    r = cli(dir, {"dump", table, "--order", "OK,NAME:DESC", "--limit", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 3), "\t-2"); // the logical without value first
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+    r = cli(dir, {"dump", table, "--order", "NOPE"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no field 'NOPE'"), std::string::npos) << r.err;
+    r = cli(dir, {"dump", table, "--order", "NOTE"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("memo or binary"), std::string::npos) << r.err;
+    r = cli(dir, {"dump", table, "--order", "NAME:up"});
+    EXPECT_EQ(r.status, 1);
+
+    EXPECT_EQ(cli(dir, {"count", table, "--deleted-only"}).out, "1\n");
+    EXPECT_EQ(cli(dir, {"count", table, "--deleted-only", "--filter", "PRICE > 5"}).out, "0\n");
+    EXPECT_EQ(cli(dir, {"count", table, "--deleted"}).out, "4\n");
+    EXPECT_EQ(cli(dir, {"dump", table, "--deleted-only"}).out.substr(0, 7), "*\tgone\t");
+    EXPECT_EQ(cli(dir, {"count", table, "--deleted", "--deleted-only"}).status, 1);
+}
+
 TEST(EngineCli, ErrorsGoToStderrWithStatusOne) {
     TempDir dir;
     const std::string table = sampleTable(dir);

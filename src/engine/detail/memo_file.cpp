@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/error.h"
@@ -187,6 +188,90 @@ std::uint64_t MemoFile::append(const std::string& data, bool isText) {
         putLe32(nh, static_cast<std::uint32_t>(next + blocks));
     writeAllAt(fd_, nh, 4, 0, path_);
     return next;
+}
+
+std::string MemoFile::stored(std::uint64_t block) const {
+    const std::uint64_t size = fd_ >= 0 ? fileSize(fd_) : 0;
+    const std::uint64_t start = block * blockSize_;
+    if (fd_ < 0 || block == 0 || start >= size || start / blockSize_ != block)
+        throw Error("The memo block " + std::to_string(block) + " lies outside the memo file " + path_ + ".");
+    const std::uint64_t available = size - start;
+    unsigned char head[8] = {};
+    const long got = readAt(fd_, head, sizeof head, start);
+    std::string out;
+    auto readData = [&](std::uint64_t from, std::uint64_t len) {
+        const std::size_t at = out.size();
+        out.resize(at + len);
+        const long n = readAt(fd_, out.data() + at, len, from);
+        if (n != static_cast<long>(len))
+            throw Error("Unable to read the memo file " + path_ + ": " + std::strerror(errno));
+    };
+    const bool dbase4 = format_ == MemoFormat::Dbt && got >= 8 && head[0] == 0xFF && head[1] == 0xFF &&
+                        head[2] == 0x08 && head[3] == 0x00;
+    if (format_ == MemoFormat::Fpt || dbase4) {
+        if (got < 8)
+            throw Error("The memo block " + std::to_string(block) + " of " + path_ + " is cut short.");
+        std::uint64_t len = format_ == MemoFormat::Fpt ? be32(head + 4) : (le32(head + 4) >= 8 ? le32(head + 4) - 8 : 0);
+        len = std::min<std::uint64_t>(len, available - 8);
+        if (format_ == MemoFormat::Fpt)
+            putBe32(head + 4, static_cast<std::uint32_t>(len));
+        else
+            putLe32(head + 4, static_cast<std::uint32_t>(len + 8));
+        out.assign(reinterpret_cast<const char*>(head), 8);
+        readData(start + 8, len);
+        return out;
+    }
+    // dBase III: the text up to its end mark (or the end of the file), then the two end marks.
+    char chunk[4096];
+    for (std::uint64_t at = start; at < size;) {
+        const long n = readAt(fd_, chunk, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, size - at)), at);
+        if (n <= 0)
+            throw Error("Unable to read the memo file " + path_ + ": " + std::strerror(errno));
+        const void* mark = std::memchr(chunk, 0x1A, static_cast<std::size_t>(n));
+        if (mark) {
+            out.append(chunk, static_cast<std::size_t>(static_cast<const char*>(mark) - chunk));
+            break;
+        }
+        out.append(chunk, static_cast<std::size_t>(n));
+        at += static_cast<std::uint64_t>(n);
+    }
+    out += "\x1A\x1A";
+    return out;
+}
+
+std::uint32_t memoBlockOf(const unsigned char* p, int width) {
+    if (width == 4)
+        return le32(p);
+    std::uint64_t v = 0;
+    bool any = false;
+    for (int i = 0; i < width; ++i) {
+        const unsigned char c = p[i];
+        if (c >= '0' && c <= '9') {
+            v = v * 10 + (c - '0');
+            any = true;
+            if (v > 0xFFFFFFFFull)
+                return 0;
+        } else if (c == ' ' || c == 0) {
+            if (any)
+                break;
+        } else {
+            return 0;
+        }
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+void setMemoBlock(unsigned char* p, int width, std::uint64_t block, const std::string& tablePath) {
+    if (width == 4) {
+        putLe32(p, static_cast<std::uint32_t>(block));
+        return;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%*llu", width, static_cast<unsigned long long>(block));
+    const std::size_t len = std::strlen(buf);
+    if (len > static_cast<std::size_t>(width))
+        throw Error("The memo file of " + tablePath + " is too large for its pointers.");
+    std::memcpy(p, buf, len);
 }
 
 std::string findMemoFile(const std::string& tablePath, MemoFormat format) {

@@ -40,6 +40,14 @@ public:
     // never past its end (a damaged header cannot make the file grow by more than the block).
     // isText marks FoxPro text blocks (type 1) versus binary ones (type 0). Throws Error.
     std::uint64_t append(const std::string& data, bool isText);
+    // The bytes the memo at block takes in the file without its padding: its block header (with
+    // the length the data really has where a stated one runs past the end of the file) and all of
+    // its data, or for a dBase III memo the text and its end marks. What a rewritten memo file
+    // stores. Throws Error when the block lies outside the file.
+    std::string stored(std::uint64_t block) const;
+    // Bytes before the first block a memo can take (the header area), a whole number of blocks.
+    std::uint64_t headerBytes() const { return (512 + blockSize_ - 1) / blockSize_ * blockSize_; }
+    MemoFormat format() const { return format_; }
 
 private:
     int fd_ = -1;
@@ -50,6 +58,13 @@ private:
     std::uint32_t blockSize_ = 512;
     std::uint64_t readLimit_ = DefaultReadLimit;
 };
+
+// The memo block a memo field's bytes point to: 4 bytes little-endian, or decimal digits with
+// blanks around them; 0 for none (and for anything that is not a block number).
+std::uint32_t memoBlockOf(const unsigned char* p, int width);
+// Writes a block number into a memo field's bytes the way memoBlockOf reads it; throws Error
+// (naming tablePath) when the number does not fit the field.
+void setMemoBlock(unsigned char* p, int width, std::uint64_t block, const std::string& tablePath);
 
 // Finds the memo file that belongs to a table file (any letter case of its name); "" when none.
 std::string findMemoFile(const std::string& tablePath, MemoFormat format);

@@ -13,28 +13,6 @@ namespace tabvue::engine {
 
 namespace {
 
-std::uint32_t parseMemoBlock(const unsigned char* p, int width) {
-    if (width == 4)
-        return static_cast<std::uint32_t>(codec::readLe32(p));
-    std::uint64_t v = 0;
-    bool any = false;
-    for (int i = 0; i < width; ++i) {
-        const unsigned char c = p[i];
-        if (c >= '0' && c <= '9') {
-            v = v * 10 + (c - '0');
-            any = true;
-            if (v > 0xFFFFFFFFull)
-                return 0;
-        } else if (c == ' ' || c == 0) {
-            if (any)
-                break;
-        } else {
-            return 0;
-        }
-    }
-    return static_cast<std::uint32_t>(v);
-}
-
 DateTime dateTimeAt(const unsigned char* p, char type, bool dbase7) {
     // T, and Harbour's = and @ outside dBase 7 tables: little-endian Julian day, milliseconds.
     if (type == 'T' || type == '=' || (type == '@' && !dbase7)) {
@@ -205,7 +183,7 @@ std::string_view RecordReader::rawText(const unsigned char* rec, const FieldDesc
 std::string RecordReader::memoData(const unsigned char* rec, const FieldDescriptor& d) const {
     if (!memo_->isOpen())
         return {};
-    return memo_->read(parseMemoBlock(rec + d.offset, d.width));
+    return memo_->read(memoBlockOf(rec + d.offset, d.width));
 }
 
 Bytes RecordReader::blobBytes(const unsigned char* rec, const FieldDescriptor& d) const {

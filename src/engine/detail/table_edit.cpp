@@ -109,17 +109,7 @@ void Table::Impl::storeMemos() {
             std::memcpy(p, cache.blank().data() + fdsc.offset, static_cast<std::size_t>(fdsc.width));
             continue;
         }
-        const std::uint64_t block = memo.append(pending.data, pending.text);
-        if (fdsc.width == 4) {
-            codec::writeLe32(p, static_cast<std::int32_t>(block));
-        } else {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%*llu", fdsc.width, static_cast<unsigned long long>(block));
-            const std::size_t len = std::strlen(buf);
-            if (len > static_cast<std::size_t>(fdsc.width))
-                throw Error("The memo file of " + path + " is too large for its pointers.");
-            std::memcpy(p, buf, len);
-        }
+        setMemoBlock(p, fdsc.width, memo.append(pending.data, pending.text), path);
     }
     edit.memos.clear();
 }
@@ -292,7 +282,7 @@ RecordNo Table::post() {
     if (d->predicate) {
         const bool nowVisible = d->visible(rec);
         if (nowVisible != wasVisible) {
-            d->view.shift(rec, nowVisible ? 1 : -1);
+            d->shiftView(rec, nowVisible ? 1 : -1);
             d->notify();
         }
     }
@@ -328,13 +318,50 @@ bool Table::Impl::setDeletionFlag(RecordNo rec, bool deleted) {
         stampHeaderDate();
     const bool nowVisible = visible(rec);
     if (wasVisible != nowVisible)
-        view.shift(rec, nowVisible ? 1 : -1);
+        shiftView(rec, nowVisible ? 1 : -1);
     notify();
     return changed;
 }
 
 bool Table::deleteRecord(RecordNo rec) { return d->setDeletionFlag(rec, true); }
 bool Table::recallRecord(RecordNo rec) { return d->setDeletionFlag(rec, false); }
+
+std::uint64_t Table::recallAll(const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {
+    d->requireWritable();
+    const RecordNo total = d->count();
+    std::uint64_t recalled = 0;
+    try {
+        for (RecordNo rec = 1; rec <= total; ++rec) {
+            if (progress && (rec & 0xFFF) == 0 && !progress(rec, total))
+                break;
+            if (!isDeleted(rec) || !matchesFilter(rec))
+                continue;
+            if (d->editing && d->edit.rec == rec && !d->appending)
+                d->endEdit();
+            // Under the record's lock, from the flag the file holds now (another program may have
+            // recalled the record already).
+            const detail::HeldLocks lock = d->lockRecord(rec);
+            unsigned char flag = 0;
+            if (readAt(d->fd, &flag, 1, d->recordOffset(rec)) != 1)
+                throw Error("Unable to read record " + std::to_string(rec) + " of " + d->path);
+            if (flag == '*') {
+                const unsigned char mark = ' ';
+                writeAllAt(d->fd, &mark, 1, d->recordOffset(rec), d->path);
+                ++recalled;
+            }
+        }
+    } catch (...) {
+        // The records recalled so far stay recalled; the view shows them.
+        d->cache.invalidate();
+        d->viewChanged();
+        throw;
+    }
+    d->cache.invalidate();
+    if (recalled > 0)
+        d->stampHeaderDate();
+    d->viewChanged();
+    return recalled;
+}
 
 std::chrono::milliseconds Table::lockTimeout() const { return d->lockWait.timeout; }
 void Table::setLockTimeout(std::chrono::milliseconds timeout) { d->lockWait.timeout = timeout; }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/detail/dbf_layout.h"
 #include "engine/detail/lock_layout.h"
@@ -41,6 +42,15 @@ struct Table::Impl {
     std::string filterText;
     bool filtered = false;
     RecordPredicate predicate;
+    bool showDeleted = false; // the view shows records marked deleted too
+
+    // Order (table_order.cpp): the record at each place (slot) of the order and the slot of each
+    // record, both empty for record order. The view counts slots; a record appended after the
+    // order was built has no entry and is its own slot, after the ordered ones.
+    std::vector<OrderKey> orderKeys;
+    std::vector<std::uint32_t> orderRecs;  // slot - 1 -> record
+    std::vector<std::uint32_t> orderSlots; // record - 1 -> slot
+    std::size_t orderBudget = 0;           // 0: the default
 
     // Listeners
     std::map<int, std::function<void()>> listeners;
@@ -66,19 +76,33 @@ struct Table::Impl {
     void closeFile();
     void sampleText(Utf8Evidence& evidence);
 
-    // Whether a record is in the view: not deleted and passing the filter.
+    // Whether a record is in the view: not deleted (unless they are shown) and passing the filter.
     bool visible(RecordNo rec) {
         const unsigned char* p = cache.record(rec);
-        if (!p || p[0] == '*')
+        if (!p || (p[0] == '*' && !showDeleted))
             return false;
         return !predicate || predicate(*self, rec, p);
     }
+    RecordNo recordAt(RecordNo slot) const { return slot - 1 < orderRecs.size() ? orderRecs[slot - 1] : slot; }
+    RecordNo slotOf(RecordNo rec) const { return rec - 1 < orderSlots.size() ? orderSlots[rec - 1] : rec; }
+    // The view's visibility function, over slots.
     auto visibility() {
-        return [this](RecordNo rec) { return visible(rec); };
+        return [this](RecordNo slot) { return visible(recordAt(slot)); };
     }
 
-    RecordNo viewRecord(std::int64_t pos) { return fd < 0 ? 0 : view.record(pos, visibility()); }
-    std::int64_t viewPosition(RecordNo rec) { return fd < 0 ? -1 : view.position(rec, visibility()); }
+    RecordNo viewRecord(std::int64_t pos) {
+        if (fd < 0)
+            return 0;
+        const RecordNo slot = view.record(pos, visibility());
+        return slot == 0 ? 0 : recordAt(slot);
+    }
+    std::int64_t viewPosition(RecordNo rec) {
+        return fd < 0 || rec == 0 ? -1 : view.position(slotOf(rec), visibility());
+    }
+    // A record that was already counted left (-1) or joined (+1) the view.
+    void shiftView(RecordNo rec, int delta) { view.shift(slotOf(rec), delta); }
+    // Builds the order of keys (empty: record order); the view is not told.
+    void buildOrder(const std::vector<OrderKey>& keys, const OrderProgress& progress);
 
     void checkField(int field) const;
     void notify();
@@ -111,6 +135,7 @@ struct Table::Impl {
     void postEdit();
     RecordNo postAppend();
     bool setDeletionFlag(RecordNo rec, bool deleted);
+    std::uint64_t pack(); // table_pack.cpp
 };
 
 } // namespace tabvue::engine

@@ -1,0 +1,185 @@
+#include <ctime>
+#include <memory>
+
+#include "engine/detail/field_codec.h"
+#include "engine/detail/posix_io.h"
+#include "engine/detail/table_impl.h"
+#include "engine/safe_file.h"
+
+// Packing a table: the records that are not marked deleted, and the memos they point to, written
+// to a new table and memo file that replace the old pair.
+
+namespace tabvue::engine {
+
+namespace {
+
+// A Table's settings that outlive opening the packed file.
+struct ViewSettings {
+    bool oem;
+    RecordPredicate predicate;
+    bool indexGuard;
+    std::uint64_t memoLimit;
+    std::vector<OrderKey> order;
+};
+
+} // namespace
+
+std::uint64_t Table::Impl::pack() {
+    requireWritable();
+    if (editing)
+        throw Error("The table " + path + " cannot be packed while a record is being edited.");
+    if (layout.version == 0x02)
+        throw Error("The table " + path + " is in the dBase II format, which cannot be packed.");
+    const std::string failure = "Unable to pack the table " + path + "\n";
+    std::uint64_t removed = 0;
+    try {
+        // Every lock of the table, exclusively: no other program may be writing it meanwhile.
+        const detail::HeldLocks lock =
+            detail::acquireLocks(fd, locks.table(), true, lockWait, "The table is in use by another program.");
+        // The header and the records as the file holds them now.
+        std::string header(layout.headerLength, '\0');
+        if (readAt(fd, header.data(), header.size(), 0) != static_cast<long>(header.size()))
+            throw Error("The header cannot be read.");
+        cache.invalidate();
+        DbfLayout probe = layout;
+        probe.headerRecordCount = static_cast<std::uint32_t>(codec::readLe32(reinterpret_cast<const unsigned char*>(header.data()) + 4));
+        const RecordNo records = recordsPresent(probe, fileSize(fd));
+        cache.setCount(records);
+
+        SafeFile table(path);
+        std::unique_ptr<SafeFile> memoOut;
+        std::uint64_t nextBlock = 0;
+        std::vector<std::size_t> memoFields; // descriptors that point into the memo file
+        if (memo.isOpen()) {
+            memoOut = std::make_unique<SafeFile>(memo.path());
+            std::string memoHeader(memo.headerBytes(), '\0');
+            const long got = readAt(memo.descriptor(), memoHeader.data(), memoHeader.size(), 0);
+            if (got < 0)
+                throw Error("The memo file " + memo.path() + " cannot be read.");
+            memoOut->write(memoHeader);
+            nextBlock = memo.headerBytes() / memo.blockSize();
+            for (std::size_t i = 0; i < layout.descriptors.size(); ++i)
+                if (isMemoPointer(layout.descriptors[i], layout.visualFoxPro))
+                    memoFields.push_back(i);
+        }
+
+        // Today's date; the record count is written once the records are.
+        std::time_t now = std::time(nullptr);
+        std::tm tm {};
+        localtime_r(&now, &tm);
+        header[1] = static_cast<char>(tm.tm_year % 256);
+        header[2] = static_cast<char>(tm.tm_mon + 1);
+        header[3] = static_cast<char>(tm.tm_mday);
+        table.write(header);
+
+        std::string out;
+        std::vector<unsigned char> bytes(layout.recordLength);
+        RecordNo kept = 0;
+        for (RecordNo rec = 1; rec <= records; ++rec) {
+            const unsigned char* p = cache.record(rec);
+            if (!p)
+                throw Error("Record " + std::to_string(rec) + " cannot be read.");
+            if (p[0] == '*') {
+                ++removed;
+                continue;
+            }
+            ++kept;
+            if (memoFields.empty()) {
+                out.append(reinterpret_cast<const char*>(p), layout.recordLength);
+            } else {
+                std::copy(p, p + layout.recordLength, bytes.begin());
+                for (const std::size_t i : memoFields) {
+                    const FieldDescriptor& desc = layout.descriptors[i];
+                    const std::uint32_t block = memoBlockOf(bytes.data() + desc.offset, desc.width);
+                    if (block == 0)
+                        continue;
+                    std::string stored;
+                    try {
+                        stored = memo.stored(block);
+                    } catch (const Error& e) {
+                        throw Error("Record " + std::to_string(rec) + ", field " + desc.name + ": " + e.what());
+                    }
+                    const std::uint64_t blocks = (stored.size() + memo.blockSize() - 1) / memo.blockSize();
+                    if (nextBlock + blocks > 0xFFFFFFFFull)
+                        throw Error("The memo file is too large.");
+                    stored.resize(blocks * memo.blockSize(), '\0');
+                    memoOut->write(stored);
+                    setMemoBlock(bytes.data() + desc.offset, desc.width, nextBlock, path);
+                    nextBlock += blocks;
+                }
+                out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            }
+            if (out.size() >= (std::size_t{1} << 20)) {
+                table.write(out);
+                out.clear();
+            }
+        }
+        out.push_back('\x1A');
+        table.write(out);
+        unsigned char count[4];
+        codec::writeLe32(count, static_cast<std::int32_t>(kept));
+        table.patch(4, std::string_view(reinterpret_cast<const char*>(count), 4));
+        if (memoOut) {
+            // The header's next free block: big-endian in a FoxPro memo file, little-endian in dBase's.
+            unsigned char next[4];
+            const auto n = static_cast<std::uint32_t>(nextBlock);
+            for (int i = 0; i < 4; ++i)
+                next[i] = static_cast<unsigned char>(memo.format() == MemoFormat::Fpt ? n >> (24 - 8 * i) : n >> (8 * i));
+            memoOut->patch(0, std::string_view(reinterpret_cast<const char*>(next), 4));
+        }
+
+        // Both files complete and on the disk before either replaces anything; then the table,
+        // then the memo file, and the old table back when the memo file's rename fails.
+        table.sync();
+        table.finish();
+        if (memoOut) {
+            memoOut->sync();
+            memoOut->finish();
+        }
+        SafeFile::Replaced oldTable = table.commitKeepingOld();
+        if (memoOut) {
+            try {
+                memoOut->commit();
+            } catch (const Error& e) {
+                try {
+                    oldTable.restore();
+                } catch (const Error& restoring) {
+                    throw Error(std::string(e.what()) + "\n" + restoring.what());
+                }
+                throw;
+            }
+        }
+    } catch (const Error& e) {
+        cache.invalidate();
+        throw Error(failure + e.what());
+    }
+
+    // The packed file, with the settings in force.
+    const ViewSettings settings{reader.oem(), predicate, indexGuard, memo.readLimit(), orderKeys};
+    const std::string packed = path;
+    try {
+        openFile(packed);
+    } catch (const Error& e) {
+        notify();
+        throw Error("The table " + packed + " was packed, but it cannot be opened again.\n" + e.what());
+    }
+    reader.setOem(settings.oem);
+    predicate = settings.predicate;
+    indexGuard = indexGuard && settings.indexGuard;
+    memo.setReadLimit(settings.memoLimit);
+    try {
+        buildOrder(settings.order, {});
+    } catch (const Error&) {
+        buildOrder({}, {});
+    }
+    viewChanged();
+    return removed;
+}
+
+std::uint64_t Table::pack() {
+    if (d->fd < 0)
+        throw Error("The table is not open.");
+    return d->pack();
+}
+
+} // namespace tabvue::engine
