@@ -24,6 +24,9 @@ public:
     static constexpr int newItemRow = 0;
     static constexpr int blockRows = 128;  // records read per block
     static constexpr int maxBlocks = 64;   // blocks kept
+    // What the record indicator column shows beside a deleted record (the focused row shows its
+    // marker instead).
+    static QString deletedMark() { return QStringLiteral("\u00D7"); }
 
     explicit GridModel(engine::Table& table, QObject* parent = nullptr);
     ~GridModel() override;
@@ -36,6 +39,8 @@ public:
     void refresh();
 
     engine::RecordNo recordAt(int row) const; // 0 for the new-item row and outside the view
+    // Whether the row shows a record marked deleted (only while the view shows deleted records).
+    bool isDeletedRow(int row) const;
     // The row of a record, settling the view up to it; -1 when the record is not in the view.
     int rowOfRecord(engine::RecordNo rec);
     engine::Table& table() { return table_; }
@@ -90,6 +95,7 @@ signals:
 private:
     struct Row {
         engine::RecordNo rec = 0;
+        bool deleted = false; // shown although marked deleted
         QStringList text;
         std::vector<bool> checked;
     };
