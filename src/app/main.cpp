@@ -8,11 +8,11 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    // Settings (the file dialogs keep theirs) go to ~/.config/tabvue/; message boxes are captioned
-    // with the program's name as the windows show it.
+    // Settings (the file dialogs keep theirs) go to ~/.config/tabvue/. No display name is set: Qt
+    // would append it to every window's title ("Print preview — Tabvue"); each message box names
+    // the program itself.
     QApplication::setOrganizationName(QStringLiteral("tabvue"));
     QApplication::setApplicationName(QStringLiteral("tabvue"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tabvue"));
     QApplication::setApplicationVersion(QStringLiteral("1.0"));
     QApplication::setDesktopFileName(QStringLiteral("tabvue"));
     // Recent tables, the frame's geometry and each table's view are remembered in the same file.

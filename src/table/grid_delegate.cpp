@@ -6,6 +6,7 @@
 #include <QPersistentModelIndex>
 #include <QPlainTextEdit>
 #include <QTableView>
+#include <QTimer>
 
 #include "table/grid_model.h"
 
@@ -45,11 +46,43 @@ void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
 }
 
 void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
-    if (auto* memo = qobject_cast<QPlainTextEdit*>(editor)) {
-        model->setData(index, memo->toPlainText(), Qt::EditRole);
+    // The view commits here when the editor loses the focus: a click on another cell, another window.
+    auto* memo = qobject_cast<QPlainTextEdit*>(editor);
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    if (!memo && !line) {
+        QStyledItemDelegate::setModelData(editor, model, index);
         return;
     }
-    QStyledItemDelegate::setModelData(editor, model, index);
+    const QString text = memo ? memo->toPlainText() : line->text();
+    QString error;
+    if (model_.storeText(index, text, error) || error.isEmpty())
+        return;
+    emit model_.editRefused(error);
+    // The view closes this editor once we return; the typed text comes back in a new one on the
+    // same cell, selected, as it does when Tab or Enter is refused.
+    QTimer::singleShot(0, &view_, [this, cell = QPersistentModelIndex(index), text] { reopenRefused(cell, text); });
+}
+
+void GridDelegate::reopenRefused(const QPersistentModelIndex& cell, const QString& text) const {
+    if (!cell.isValid())
+        return;
+    const QModelIndex index = cell;
+    view_.setCurrentIndex(index);
+    view_.edit(index);
+    QWidget* editor = nullptr;
+    for (QWidget* child : view_.viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isVisible() && child->property("cellIndex").value<QPersistentModelIndex>() == cell)
+            editor = child;
+    }
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(editor)) {
+        memo->setPlainText(text);
+        memo->selectAll();
+        memo->setFocus();
+    } else if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+        line->setText(text);
+        line->selectAll();
+        line->setFocus();
+    }
 }
 
 void GridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const {

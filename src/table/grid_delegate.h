@@ -1,6 +1,7 @@
 #pragma once
 #include <QStyledItemDelegate>
 
+class QPersistentModelIndex;
 class QTableView;
 
 namespace tabvue::gui {
@@ -11,7 +12,8 @@ class GridModel;
 // grows beyond its cell (Ctrl+Enter or leaving it commits, Escape cancels, Enter breaks the line).
 // Tab, Shift+Tab and Enter write the value first: a refused value stays in its editor, selected,
 // and the reason is shown; a written one moves on (Tab to the next field, Enter stays). On the
-// new-item row the move continues in the record just appended.
+// new-item row the move continues in the record just appended. A value refused when the editor
+// loses the focus otherwise (a click elsewhere) comes back in its cell's editor the same way.
 class GridDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -29,6 +31,7 @@ private:
     enum class Move { Stay, Next, Previous };
     void finishEdit(QWidget* editor, Move move);
     QModelIndex neighbour(const QModelIndex& from, Move move) const;
+    void reopenRefused(const QPersistentModelIndex& cell, const QString& text) const;
 
     GridModel& model_;
     QTableView& view_;

@@ -417,6 +417,42 @@ private slots:
         QCOMPARE(fileBytes(path), before);
     }
 
+    void valueRefusedOnAClickElsewhereStaysInItsEditor() {
+        const QString path = freshTable();
+        TableWindow window;
+        QVERIFY(window.openTable(path));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTableView* grid = window.grid();
+        auto editor = [&] {
+            for (auto* e : grid->viewport()->findChildren<QLineEdit*>())
+                if (e->isVisible())
+                    return e;
+            return static_cast<QLineEdit*>(nullptr);
+        };
+        const QByteArray before = fileBytes(path);
+        const QModelIndex date = window.model()->index(1, 3);
+        grid->setFocus();
+        grid->setCurrentIndex(date);
+        grid->edit(date);
+        QVERIFY(editor());
+        editor()->selectAll();
+        QTest::keyClicks(editor(), "5.1.21");
+        // The user clicks another cell instead of pressing Tab or Enter.
+        const QModelIndex other = window.model()->index(2, 0);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(other).center());
+        QTRY_VERIFY(editor() && editor()->text() == QStringLiteral("5.1.21"));
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY2(messages_.first().contains("dd.mm.yyyy or yyyy-mm-dd"), qPrintable(messages_.first()));
+        QCOMPARE(grid->currentIndex(), date);
+        QCOMPARE(editor()->selectedText(), QStringLiteral("5.1.21"));
+        QCOMPARE(fileBytes(path), before);
+        QTest::keyClicks(editor(), "2024-01-31");
+        QTest::keyClick(editor(), Qt::Key_Return);
+        QCOMPARE(window.table().displayText(1, 3), std::string("31.01.2024"));
+        QCOMPARE(messages_.size(), 1);
+    }
+
     void indexFilesKeepTheTableReadOnlyUntilAllowedOnce() {
         const QString path = freshTable();
         QFile index(QFileInfo(path).path() + "/" + QFileInfo(path).completeBaseName() + ".NTX");

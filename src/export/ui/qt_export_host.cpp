@@ -86,6 +86,9 @@ void QtExportHost::closeProgress() {
 
 namespace {
 
+// The run's message boxes carry the program's name, as its other message boxes do.
+QString messageCaption() { return QStringLiteral("Tabvue"); }
+
 // The progress window stays on top of everything; a message box of the run is shown while it
 // steps aside, so that the box and its buttons are never covered.
 class ProgressAside {
@@ -109,17 +112,17 @@ private:
 
 void QtExportHost::showError(const std::string& message) {
     ProgressAside aside(progress_.get());
-    QMessageBox::critical(parent_, QApplication::applicationDisplayName(), fromAnsi(message), QMessageBox::Ok);
+    QMessageBox::critical(parent_, messageCaption(), fromAnsi(message), QMessageBox::Ok);
 }
 
 void QtExportHost::showInformation(const std::string& message) {
     ProgressAside aside(progress_.get());
-    QMessageBox::information(parent_, QApplication::applicationDisplayName(), fromAnsi(message), QMessageBox::Ok);
+    QMessageBox::information(parent_, messageCaption(), fromAnsi(message), QMessageBox::Ok);
 }
 
 bool QtExportHost::askYesNo(const std::string& question) {
     ProgressAside aside(progress_.get());
-    return QMessageBox::question(parent_, QApplication::applicationDisplayName(), fromAnsi(question),
+    return QMessageBox::question(parent_, messageCaption(), fromAnsi(question),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
