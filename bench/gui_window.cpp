@@ -1,7 +1,9 @@
 // Measures the real main window: opens the table named on the command line in a maximised main
 // window and prints, one "name value" per line, the milliseconds from openTableFile to the grid's
 // first paint, from Ctrl+End to the paint of the last screen, and the resident memory before and
-// after opening. bench/run starts it with QT_QPA_PLATFORM=offscreen.
+// after opening; then, from the first record, the milliseconds Edit > Find takes to reach the last
+// record (its ID as the whole value, in all fields) and Table > Order by takes to order by NAME.
+// bench/run starts it with QT_QPA_PLATFORM=offscreen.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,8 +14,11 @@
 
 #include "app/app_icons.h"
 #include "app/main_window.h"
+#include "engine/table.h"
+#include "table/find_dialog.h"
 #include "table/grid_model.h"
 
+using namespace tabvue;
 using namespace tabvue::gui;
 
 namespace {
@@ -88,12 +93,39 @@ int main(int argc, char** argv) {
     const qint64 lastPaint = clock.elapsed();
     const int row = table->grid()->currentIndex().row();
 
-    std::printf("rows %d\n", table->model()->rowCount() - 1);
+    const long afterEnd = residentKb();
+    const int rows = table->model()->rowCount() - 1;
+
+    // Find from the first record: the match is the last record, so the whole view is looked at.
+    engine::Table& t = table->table();
+    const engine::RecordNo lastRecord = table->model()->recordAt(row);
+    FindRequest request;
+    request.text = QString::fromStdString(t.displayText(lastRecord, 0)).trimmed();
+    request.mode = FindRequest::Mode::Whole;
+    table->grid()->setCurrentIndex(table->model()->index(1, 0));
+    clock.restart();
+    const bool found = table->find(request, false);
+    const qint64 findMs = clock.elapsed();
+    const bool foundLast = found && table->model()->recordAt(table->grid()->currentIndex().row()) == lastRecord;
+
+    const int nameField = t.fieldIndex("NAME");
+    qint64 orderMs = -1;
+    if (nameField >= 0) {
+        clock.restart();
+        table->setOrder({engine::OrderKey{nameField, false, false}});
+        orderMs = clock.elapsed();
+    }
+
+    std::printf("rows %d\n", rows);
     std::printf("open_to_first_paint_ms %lld\n", static_cast<long long>(firstPaint));
     std::printf("ctrl_end_to_paint_ms %lld\n", static_cast<long long>(lastPaint));
     std::printf("last_row_focused %d\n", row);
     std::printf("rss_before_open_kb %ld\n", before);
     std::printf("rss_after_open_kb %ld\n", after);
-    std::printf("rss_after_ctrl_end_kb %ld\n", residentKb());
+    std::printf("rss_after_ctrl_end_kb %ld\n", afterEnd);
+    std::printf("find_last_record_ms %lld\n", static_cast<long long>(findMs));
+    std::printf("find_reached_last_record %d\n", foundLast ? 1 : 0);
+    std::printf("order_by_name_ms %lld\n", static_cast<long long>(orderMs));
+    std::printf("rss_after_order_kb %ld\n", residentKb());
     return 0;
 }

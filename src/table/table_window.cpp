@@ -461,7 +461,7 @@ bool TableWindow::find(const FindRequest& request, bool next) {
         const auto progress = progressShower(QStringLiteral("Searching\u2026"));
         // Slices of records, with the window painting between them.
         model_->runOwnChange([&] {
-            while ((status = finder.step(20000)) == engine::FindStatus::Continue)
+            while ((status = finder.step(65536)) == engine::FindStatus::Continue)
                 progress(finder.examined(), static_cast<std::uint64_t>(std::max<std::int64_t>(1, table_->viewCount())));
         });
     }
@@ -543,14 +543,15 @@ void TableWindow::setOrder(const std::vector<engine::OrderKey>& keys) {
     if (!table_->isOpen())
         return;
     commitPendingEdit();
-    const engine::RecordNo rec = focusedRecord();
     try {
         model_->runOwnChange([&] { table_->setOrder(keys, progressShower(QStringLiteral("Ordering\u2026"))); });
     } catch (...) {
         showPosition();
         throw;
     }
-    reloadKeeping(rec);
+    // Like a new filter, a new order is shown from its first record: finding where the focused
+    // record went would settle the view up to it, record by record in the new order.
+    reloadKeeping(0);
 }
 
 std::uint64_t TableWindow::packTable() {

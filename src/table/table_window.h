@@ -144,8 +144,8 @@ public:
     // Table > Recall all…: asks, giving the count, then recalls every deleted record that passes the
     // filter in force; how many were recalled (0 when there were none or the user said no).
     std::uint64_t recallAllRecords();
-    // Table > Order by…: the grid shows the view in this order (empty: record order); the focused
-    // record stays focused. Throws tabvue::Error when the order cannot be built.
+    // Table > Order by…: the grid shows the view in this order (empty: record order) from its first
+    // record. Throws tabvue::Error when the order cannot be built.
     void setOrder(const std::vector<engine::OrderKey>& keys);
     // Table > Pack…: asks, giving the count, then removes the deleted records for good; the window
     // shows the packed table. How many were removed (0 when none or the user said no); throws
