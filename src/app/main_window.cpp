@@ -329,7 +329,10 @@ void MainWindow::buildMenus() {
     edit->addAction(findNextAction_);
     edit->addAction(goToAction_);
     edit->addAction(deleteAction_);
-    connect(edit, &QMenu::aboutToShow, this, [this] { updateEditActions(); });
+    connect(edit, &QMenu::aboutToShow, this, [this] {
+        updateEditActions();
+        updateRecordActions();
+    });
 
     QMenu* table = menuBar()->addMenu("&Table");
     table->setObjectName("Table1");
@@ -561,6 +564,7 @@ TableWindow* MainWindow::openTableFile(const QString& path) {
         noteRecentFile(path);
         rebuildReopenMenu();
     }
+    updateRecordActions();
     if (!QFileInfo::exists(path))
         return window;
     tab_->setCurrentIndex(tab_->count() - 1);

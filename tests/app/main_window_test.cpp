@@ -847,6 +847,8 @@ private slots:
 
         TableWindow* t = w.openTableFile(path);
         auto focused = [t] { return t->model()->recordAt(t->grid()->currentIndex().row()); };
+        // Their keys work at once, before any menu was opened.
+        QVERIFY(action(w, "EditFind1")->isEnabled() && action(w, "EditFindNext1")->isEnabled());
         emit w.findChild<QMenu*>("Table1")->aboutToShow();
         QVERIFY(action(w, "EditFind1")->isEnabled() && action(w, "TablePack1")->isEnabled());
         QVERIFY(!action(w, "TableRecall1")->isEnabled()); // the focused record is not deleted
