@@ -502,7 +502,7 @@ bool TableWindow::focusedRecordDeleted() const {
 
 bool TableWindow::recallFocusedRecord() {
     const engine::RecordNo rec = focusedRecord();
-    if (rec == 0 || !checkWritable())
+    if (rec == 0 || !requireWritable())
         return false;
     bool recalled = false;
     model_->runOwnChange([&] { recalled = table_->recallRecord(rec); });
@@ -513,7 +513,7 @@ bool TableWindow::recallFocusedRecord() {
 }
 
 std::uint64_t TableWindow::recallAllRecords() {
-    if (!checkWritable())
+    if (!requireWritable())
         return 0;
     commitPendingEdit();
     std::uint64_t count = 0;
@@ -555,7 +555,7 @@ void TableWindow::setOrder(const std::vector<engine::OrderKey>& keys) {
 }
 
 std::uint64_t TableWindow::packTable() {
-    if (!table_->isOpen())
+    if (!requireWritable())
         return 0;
     commitPendingEdit();
     std::uint64_t count = 0;
@@ -817,6 +817,12 @@ bool TableWindow::deleteFocusedRecord() {
     return true;
 }
 
+QString TableWindow::readOnlyText() const {
+    const std::string reason = table_->readOnlyReason();
+    return reason.empty() ? QStringLiteral("The table is open read-only: it cannot be changed.")
+                          : QString::fromLocal8Bit(reason.c_str());
+}
+
 bool TableWindow::checkWritable() {
     if (!table_->isOpen())
         return false;
@@ -824,11 +830,17 @@ bool TableWindow::checkWritable() {
         return true;
     if (!readOnlyExplained_) {
         readOnlyExplained_ = true;
-        const std::string reason = table_->readOnlyReason();
-        showMessage(this, reason.empty() ? QStringLiteral("The table is open read-only: it cannot be changed.")
-                                         : QString::fromLocal8Bit(reason.c_str()));
+        showMessage(this, readOnlyText());
     }
     return false;
+}
+
+bool TableWindow::requireWritable() {
+    if (!table_->isOpen())
+        return false;
+    if (table_->readOnly())
+        throw Error(readOnlyText().toStdString());
+    return true;
 }
 
 CellRows TableWindow::selectedCells() const {

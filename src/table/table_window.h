@@ -142,7 +142,9 @@ public:
     // Table > Recall record: clears the focused record's deletion mark; false when it had none.
     bool recallFocusedRecord();
     // Table > Recall all…: asks, giving the count, then recalls every deleted record that passes the
-    // filter in force; how many were recalled (0 when there were none or the user said no).
+    // filter in force; how many were recalled (0 when there were none or the user said no). A
+    // table that cannot be changed is refused (tabvue::Error with the reason) before anything is
+    // asked.
     std::uint64_t recallAllRecords();
     // Table > Order by…: the grid shows the view in this order (empty: record order) from its first
     // record. Throws tabvue::Error when the order cannot be built.
@@ -177,6 +179,10 @@ private:
     int fittingColumnWidth(int column) const;
     // True when the table can take edits; else the reason is shown (once per window).
     bool checkWritable();
+    // For a command the user chose: true when the table can take edits; else throws
+    // tabvue::Error with the reason (every time, not once).
+    bool requireWritable();
+    QString readOnlyText() const;
     // The line above the grid; hidden when the text is empty.
     void showNotice(const QString& text);
     // Read-only state in the title and the status bar, a missing memo file above the grid.

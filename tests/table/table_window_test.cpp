@@ -1062,10 +1062,25 @@ private slots:
         ntx.close();
         TableWindow window;
         QVERIFY(window.openTable(path));
-        const QuestionHook previous = setQuestionHook([](const QString&) { return true; });
-        QVERIFY_THROWS_EXCEPTION(Error, window.packTable());
+        int asked = 0;
+        const QuestionHook previous = setQuestionHook([&](const QString&) { return ++asked > 0; });
+        // Refused with the reason each time, before anything is asked.
+        for (int i = 0; i < 2; ++i) {
+            try {
+                window.packTable();
+                QFAIL("pack was not refused");
+            } catch (const Error& e) {
+                QVERIFY(QString::fromUtf8(e.what()).contains(".NTX"));
+            }
+            QVERIFY_THROWS_EXCEPTION(Error, window.recallAllRecords());
+        }
+        QCOMPARE(asked, 0);
         QCOMPARE(window.table().recCount(), engine::RecordNo(5));
         QCOMPARE(columnTexts(window, 0), (QStringList{"Alice", "Carol", "Eve"}));
+        // Once editing is allowed, the pack goes ahead.
+        QVERIFY(window.allowStaleIndexes());
+        QCOMPARE(window.packTable(), 2u);
+        QCOMPARE(window.table().recCount(), engine::RecordNo(3));
         setQuestionHook(previous);
     }
 };
