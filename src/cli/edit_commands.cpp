@@ -104,15 +104,28 @@ void resolveFields(Table& table, std::vector<Assignment>& assignments) {
 }
 
 // The records the command works on, chosen before anything is written.
-std::vector<RecordNo> chooseRecords(Table& table) {
+std::vector<RecordNo> chooseRecords(Table& table, bool deletedOnes) {
     std::vector<RecordNo> records;
-    for (std::int64_t pos = 0;; ++pos) {
-        const RecordNo rec = table.viewRecord(pos);
-        if (rec == 0)
-            break;
-        records.push_back(rec);
+    if (deletedOnes) {
+        for (RecordNo rec = 1; rec <= table.recCount(); ++rec)
+            if (table.isDeleted(rec) && table.matchesFilter(rec))
+                records.push_back(rec);
+    } else {
+        for (std::int64_t pos = 0;; ++pos) {
+            const RecordNo rec = table.viewRecord(pos);
+            if (rec == 0)
+                break;
+            records.push_back(rec);
+        }
     }
     return records;
+}
+
+// The table changed on disk under the command (rewritten, replaced, deleted): it stops, saying
+// how far it got.
+[[noreturn]] void stopChanged(const Table& table, long long done, const char* verb) {
+    throw Error(table.diskStateText() + "\nStopped with " + std::to_string(done) + " records " + verb +
+                "; nothing more was written.");
 }
 
 std::string recordPrefix(RecordNo rec) { return "Record " + std::to_string(rec) + ": "; }
@@ -144,7 +157,7 @@ int runReplace(const std::vector<std::string>& args) {
             condition = engine::compileFilter(o.forExpr, table);
         if (condition)
             table.setFilterPredicate(condition);
-        const std::vector<RecordNo> records = chooseRecords(table);
+        const std::vector<RecordNo> records = chooseRecords(table, false);
 
         // Each record: take its lock, check that it still qualifies in its current state, compute
         // the values from its current state, write. The first pass writes nothing, so that a value
@@ -179,11 +192,15 @@ int runReplace(const std::vector<std::string>& args) {
             }
             return true;
         };
-        for (RecordNo rec : records)
-            apply(rec, false);
         long long replaced = 0;
-        for (RecordNo rec : records)
-            replaced += apply(rec, true) ? 1 : 0;
+        try {
+            for (RecordNo rec : records)
+                apply(rec, false);
+            for (RecordNo rec : records)
+                replaced += apply(rec, true) ? 1 : 0;
+        } catch (const engine::TableChangedError&) {
+            stopChanged(table, replaced, "replaced");
+        }
         std::printf("%lld records replaced\n", replaced);
     });
 }
@@ -222,14 +239,15 @@ int runDeletionFlag(const std::string& command, const std::vector<std::string>& 
         Table table;
         openForEditing(table, o);
         table.setFilterPredicate(engine::compileFilter(o.forExpr, table));
-        unsigned long long done = 0;
-        if (deleted) {
-            for (RecordNo rec : chooseRecords(table))
-                done += table.deleteRecord(rec) ? 1 : 0;
-        } else {
-            done = table.recallAll();
+        const std::vector<RecordNo> records = chooseRecords(table, !deleted);
+        long long done = 0;
+        try {
+            for (RecordNo rec : records)
+                done += (deleted ? table.deleteRecord(rec) : table.recallRecord(rec)) ? 1 : 0;
+        } catch (const engine::TableChangedError&) {
+            stopChanged(table, done, deleted ? "deleted" : "recalled");
         }
-        std::printf("%llu records %s\n", done, deleted ? "deleted" : "recalled");
+        std::printf("%lld records %s\n", done, deleted ? "deleted" : "recalled");
     });
 }
 

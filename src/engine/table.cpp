@@ -72,6 +72,10 @@ void Table::Impl::closeFile() {
     fd = -1;
     memo.close();
     path.clear();
+    identity = {};
+    memoIdentity = {};
+    lost = DiskState::Same;
+    lostText.clear();
     readOnly = false;
     indexFiles = IndexFiles{};
     indexGuard = false;
@@ -110,16 +114,12 @@ void Table::Impl::openFile(const std::string& requested) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         fail("Not a regular file.");
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    std::vector<unsigned char> header(std::min<std::uint64_t>(size, 65536 + 68));
-    const long got = readAt(fd, header.data(), header.size(), 0);
-    if (got < 0)
-        fail(std::strerror(errno));
-    header.resize(static_cast<std::size_t>(got));
     try {
-        layout = parseDbfLayout(header.data(), header.size(), size);
+        layout = detail::readDbfLayout(fd, size);
     } catch (const Error& e) {
         fail(e.what());
     }
+    identity = {st.st_dev, st.st_ino, true};
     path = requested;
     readOnly = ro;
     locks = {detail::LockLayout::familyOf(layout.version, layout.tableFlags), layout.headerLength,
@@ -137,6 +137,7 @@ void Table::Impl::openFile(const std::string& requested) {
             const std::string ext = memoPath.substr(memoPath.size() - 3);
             const MemoFormat mf = (ext == "fpt" || ext == "FPT" || ext == "Fpt") ? MemoFormat::Fpt : MemoFormat::Dbt;
             memo.open(memoPath, mf, layout.version, !readOnly);
+            memoIdentity = detail::FileIdentity::ofDescriptor(memo.descriptor());
         }
     }
     ownCodePage = detectCodePage(path, layout.languageDriver, layout.languageDriverName,
@@ -424,25 +425,121 @@ bool Table::matchesFilter(RecordNo rec) const {
     return p && (!d->predicate || d->predicate(*this, rec, p));
 }
 
-void Table::refresh() {
+DiskState Table::Impl::inspectDisk(std::uint32_t* present, std::uint32_t* headerCount) {
+    if (lost != DiskState::Same)
+        return lost;
+    auto keep = [this](DiskState state, std::string text) {
+        lost = state;
+        lostText = std::move(text);
+        return state;
+    };
+    const std::string memoName = memo.isOpen() ? memo.path() : std::string();
+    switch (detail::pathState(path, identity)) {
+    case detail::PathState::Missing:
+        return keep(DiskState::Missing, "The table " + path + " was deleted or moved.");
+    case detail::PathState::Other:
+        return keep(DiskState::Replaced, "The table " + path + " was replaced on disk by another file.");
+    case detail::PathState::Same:
+        break;
+    }
+    if (memoIdentity.known) {
+        switch (detail::pathState(memoName, memoIdentity)) {
+        case detail::PathState::Missing:
+            return keep(DiskState::Missing, "The memo file " + memoName + " was deleted or moved.");
+        case detail::PathState::Other:
+            return keep(DiskState::Replaced, "The memo file " + memoName + " was replaced on disk by another file.");
+        case detail::PathState::Same:
+            break;
+        }
+    }
+    const std::uint64_t size = fileSize(fd);
+    DbfLayout now;
+    try {
+        now = detail::readDbfLayout(fd, size);
+    } catch (const Error& e) {
+        return keep(DiskState::Damaged, "The table " + path + " was damaged on disk: " + e.what());
+    }
+    if (!detail::sameRecordLayout(layout, now))
+        return keep(DiskState::LayoutChanged,
+                    "The table " + path + " was changed by another program: its structure is not the one shown.");
+    const std::uint32_t records = recordsPresent(now, size);
+    if (present)
+        *present = records;
+    if (headerCount)
+        *headerCount = now.headerRecordCount;
+    return records == count() ? DiskState::Same : DiskState::CountChanged;
+}
+
+void Table::Impl::verifyOnDisk() {
+    const DiskState state = inspectDisk();
+    if (state != DiskState::Same && state != DiskState::CountChanged)
+        throw TableChangedError(state, lostText + "\nNothing was written.");
+}
+
+DiskState Table::checkOnDisk() { return d->fd < 0 ? DiskState::Same : d->inspectDisk(); }
+DiskState Table::diskState() const { return d->lost; }
+std::string Table::diskStateText() const { return d->lostText; }
+
+DiskState Table::refresh() {
+    if (d->fd < 0)
+        return DiskState::Same;
+    const bool wasLost = d->lost != DiskState::Same;
+    std::uint32_t present = 0, headerCount = 0;
+    const DiskState state = d->inspectDisk(&present, &headerCount);
+    if (state == DiskState::Same || state == DiskState::CountChanged) {
+        d->cache.invalidate();
+        if (present != d->count()) {
+            // Records gone (another program packed the table): the order no longer fits it.
+            if (present < d->orderRecs.size())
+                d->buildOrder({}, {});
+            d->cache.setCount(present);
+            d->layout.headerRecordCount = headerCount;
+            d->view.reset(present);
+        }
+    } else if (!wasLost && (state == DiskState::LayoutChanged || state == DiskState::Damaged)) {
+        // The same file holds other bytes now: under the old layout its records are garbage, or
+        // gone past its new end. Only complete records of a damaged file stay; none of a
+        // rewritten one.
+        d->cache.invalidate();
+        const std::uint32_t left =
+            state == DiskState::Damaged ? recordsPresent(d->layout, fileSize(d->fd)) : 0;
+        if (left < d->orderRecs.size())
+            d->buildOrder({}, {});
+        d->cache.setCount(left);
+        d->view.reset(left);
+    }
+    // A file replaced or removed under the path is still open: its records stay as they were.
+    d->notify();
+    return state;
+}
+
+void Table::reopen() {
     if (d->fd < 0)
         return;
-    d->cache.invalidate();
-    unsigned char head[8];
-    if (readAt(d->fd, head, sizeof head, 0) != static_cast<long>(sizeof head))
-        return;
-    DbfLayout probe = d->layout;
-    probe.headerRecordCount = d->layout.version == 0x02 ? static_cast<std::uint32_t>(head[1] | (head[2] << 8))
-                                                        : static_cast<std::uint32_t>(codec::readLe32(head + 4));
-    const std::uint32_t present = recordsPresent(probe, fileSize(d->fd));
-    if (present != d->count()) {
-        // Records gone (another program packed the table): the order no longer fits it.
-        if (present < d->orderRecs.size())
-            d->buildOrder({}, {});
-        d->cache.setCount(present);
-        d->layout.headerRecordCount = probe.headerRecordCount;
-        d->view.reset(present);
+    const std::string p = d->path;
+    const int page = d->textPage;
+    const bool oem = d->reader.oem();
+    const std::string filterText = d->filterText;
+    const bool wasFiltered = d->filtered;
+    const std::vector<OrderKey> order = d->orderKeys;
+    d->openFile(p);
+    d->textPage = page;
+    d->reader.setOem(oem);
+    d->filterText = filterText;
+    d->filtered = false;
+    if (wasFiltered && !filterText.empty()) {
+        try {
+            setFiltered(true);
+        } catch (const Error&) {
+            d->filtered = false; // a field it names is gone: the table shows unfiltered
+        }
     }
+    try {
+        d->buildOrder(order, {});
+    } catch (const Error&) {
+        d->buildOrder({}, {}); // a field it names is gone: record order
+    }
+    d->view.reset(d->count());
     d->notify();
 }
 

@@ -38,6 +38,27 @@ struct TableHeader {
 // The name of a table version byte ("" when it names none).
 std::string tableVersionName(unsigned char version, bool dbase7 = false);
 
+// The file under a table's path compared with the file the table opened.
+enum class DiskState {
+    Same,          // the same file with the same layout and record count
+    CountChanged,  // the same file and layout; another program added or removed records
+    LayoutChanged, // the same file rewritten with another structure
+    Replaced,      // another file is under the path now (the table's or its memo file's)
+    Missing,       // no file under the path (deleted or moved)
+    Damaged,       // the file can no longer be read as a table (truncated, garbled header)
+};
+
+// A write refused because the file on disk is no longer the one the table shows; nothing was
+// written. The message says which case it is.
+class TableChangedError : public Error {
+public:
+    TableChangedError(DiskState state, const std::string& message) : Error(message), state_(state) {}
+    DiskState state() const { return state_; }
+
+private:
+    DiskState state_;
+};
+
 // How an edit began: on the record as this table last showed it, on values another program has
 // changed since, or not at all because another program has deleted the record.
 enum class EditStart { Current, Changed, Deleted };
@@ -165,7 +186,23 @@ public:
     void cancel();                      // drops the edit and lets go of its lock
     bool editing() const;
     // Drops cached records and re-reads the record count, to show what other writers changed.
-    void refresh();
+    // Checks the file first (checkOnDisk): after LayoutChanged no records are shown; after
+    // Damaged only those still complete in the file; after Replaced or Missing the old file's.
+    DiskState refresh();
+    // Compares the file under the path with the one open: one stat and a read of the header.
+    // Every write does it first, under the lock it takes, and throws TableChangedError instead of
+    // writing unless the answer is Same or CountChanged. Any other answer is kept (diskState())
+    // and the table stays read-only until reopen().
+    DiskState checkOnDisk();
+    // Same, or the case the last check found that keeps the table from being written.
+    DiskState diskState() const;
+    // What that case means for the user, in one sentence ("" for Same).
+    std::string diskStateText() const;
+    // Opens the table's path again (its new structure, or the file now under it), keeping the text
+    // code page, OEM translation, filter (dropped when it no longer compiles), order (built again;
+    // record order when a field it names is gone) and settings. Throws
+    // Error like open(), leaving the table closed.
+    void reopen();
     // Sets or clears the deletion flag under the record's lock; false when it already was so.
     bool deleteRecord(RecordNo rec);
     bool recallRecord(RecordNo rec);
@@ -179,7 +216,8 @@ public:
     // memo file are written anew under temporary names in their folder, synced, and renamed over
     // the old pair, which stays whole when anything fails. Refused (Error) when the table cannot
     // be changed (readOnlyReason(), the index guard included), while an edit is open, and when
-    // another program holds any lock on the table ("The table is in use by another program").
+    // another program holds any lock on the table ("The table is in use by another program"), and
+    // (TableChangedError) when the files under the paths are not the ones open (checkOnDisk).
     // Afterwards the table is open on the packed file with the same settings (code page, filter,
     // shown deleted records, order); returns how many records were removed.
     std::uint64_t pack();

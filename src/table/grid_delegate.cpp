@@ -161,7 +161,7 @@ void GridDelegate::finishEdit(QWidget* editor, Move move) {
     // Written (or nothing to write): the editor goes without a second commit, then the cursor moves.
     emit closeEditor(editor, QAbstractItemDelegate::NoHint);
     QModelIndex from = index;
-    if (index.row() == GridModel::newItemRow && model_.appendedRow() > 0)
+    if (model_.appendedRow() >= 0) // the new-item row appended a record: the cursor goes on from it
         from = model_.index(model_.appendedRow(), index.column());
     view_.setCurrentIndex(from);
     if (move == Move::Stay)

@@ -114,6 +114,8 @@ void GridModel::reload() {
             known_ = 0; // an unreadable file shows its columns and no rows
         }
     }
+    windowStart_ = std::clamp<std::int64_t>(windowStart_, 0, std::max<std::int64_t>(0, lineCount() - windowRows_));
+    rows_ = windowRowCount();
     endResetModel();
     if (table_.isOpen() && !table_.viewComplete())
         settleTimer_.start();
@@ -153,10 +155,78 @@ void GridModel::invalidate() {
 }
 
 RecordNo GridModel::recordAt(int row) const {
-    if (row <= newItemRow || row > known_)
-        return 0;
     const Row* r = rowData(row);
     return r ? r->rec : 0;
+}
+
+std::int64_t GridModel::lineOfRow(int row) const {
+    if (row < 0 || row >= rows_)
+        return -1;
+    return windowStart_ + row;
+}
+
+int GridModel::rowOfLine(std::int64_t line) const {
+    if (line < windowStart_ || line >= windowStart_ + rows_)
+        return -1;
+    return static_cast<int>(line - windowStart_);
+}
+
+std::int64_t GridModel::positionOfRow(int row) const {
+    const std::int64_t line = lineOfRow(row);
+    return line <= newItemRow ? -1 : line - 1;
+}
+
+int GridModel::windowRowCount() const {
+    if (fields_.empty())
+        return 0;
+    return static_cast<int>(std::clamp<std::int64_t>(lineCount() - windowStart_, 0, windowRows_));
+}
+
+void GridModel::setWindowRows(int rows) {
+    Changing changing(changing_);
+    beginResetModel();
+    windowRows_ = std::max(64, rows);
+    windowStart_ = std::clamp<std::int64_t>(windowStart_, 0, std::max<std::int64_t>(0, lineCount() - windowRows_));
+    rows_ = windowRowCount();
+    currentRow_ = -1;
+    endResetModel();
+}
+
+void GridModel::moveWindow(std::int64_t start) {
+    start = std::clamp<std::int64_t>(start, 0, std::max<std::int64_t>(0, lineCount() - windowRows_));
+    if (start == windowStart_)
+        return;
+    Changing changing(changing_);
+    beginResetModel();
+    windowStart_ = start;
+    rows_ = windowRowCount();
+    currentRow_ = -1;
+    endResetModel();
+}
+
+int GridModel::revealLine(std::int64_t line) {
+    if (line < 0 || line >= lineCount())
+        return -1;
+    if (const int row = rowOfLine(line); row >= 0)
+        return row;
+    moveWindow(line - windowRows_ / 2);
+    return rowOfLine(line);
+}
+
+void GridModel::fitRows() {
+    const int want = windowRowCount();
+    if (want == rows_)
+        return;
+    Changing changing(changing_);
+    if (want > rows_) {
+        beginInsertRows({}, rows_, want - 1);
+        rows_ = want;
+        endInsertRows();
+    } else {
+        beginRemoveRows({}, want, rows_ - 1);
+        rows_ = want;
+        endRemoveRows();
+    }
 }
 
 int GridModel::rowOfRecord(RecordNo rec) {
@@ -173,12 +243,10 @@ int GridModel::rowOfRecord(RecordNo rec) {
         syncRowCount(); // settled just now, beyond the rows shown so far
     if (pos < 0 || pos >= known_)
         return -1;
-    return static_cast<int>(pos + 1);
+    return revealLine(pos + 1);
 }
 
 bool GridModel::isDeletedRow(int row) const {
-    if (row <= newItemRow || row > known_)
-        return false;
     const Row* r = rowData(row);
     return r && r->deleted;
 }
@@ -230,9 +298,7 @@ void GridModel::setCurrentRow(int row) {
 }
 
 int GridModel::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid() || fields_.empty())
-        return 0;
-    return static_cast<int>(std::min<std::int64_t>(known_ + 1, INT32_MAX));
+    return parent.isValid() ? 0 : rows_;
 }
 
 int GridModel::columnCount(const QModelIndex& parent) const {
@@ -240,9 +306,9 @@ int GridModel::columnCount(const QModelIndex& parent) const {
 }
 
 const GridModel::Row* GridModel::rowData(int row) const {
-    if (row <= newItemRow || row > known_)
+    const std::int64_t pos = positionOfRow(row);
+    if (pos < 0 || pos >= known_)
         return nullptr;
-    const std::int64_t pos = row - 1;
     const std::int64_t blockNo = pos / blockRows;
     auto it = cache_.find(blockNo);
     if (it != cache_.end()) {
@@ -314,7 +380,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     const bool logical = isLogical(col);
     switch (role) {
     case Qt::DisplayRole: {
-        if (logical || index.row() == newItemRow)
+        if (logical || isNewItemRow(index.row()))
             return {};
         const Row* r = rowData(index.row());
         return r ? QVariant(r->text[col]) : QVariant();
@@ -322,7 +388,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     case Qt::EditRole: {
         if (logical)
             return {};
-        if (index.row() == newItemRow)
+        if (isNewItemRow(index.row()))
             return QString();
         const Row* r = rowData(index.row());
         if (!r || r->rec == 0)
@@ -341,7 +407,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     case Qt::CheckStateRole: {
         if (!logical)
             return {};
-        if (index.row() == newItemRow)
+        if (isNewItemRow(index.row()))
             return Qt::Unchecked;
         const Row* r = rowData(index.row());
         return (r && r->checked[col]) ? Qt::Checked : Qt::Unchecked;
@@ -392,7 +458,7 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
         return {};
     }
     if (role == Qt::DisplayRole) {
-        if (section == newItemRow)
+        if (isNewItemRow(section))
             return QStringLiteral("*");
         if (section == currentRow_)
             return QStringLiteral("\u25B6");
@@ -482,6 +548,7 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
 }
 
 bool GridModel::storeText(const QModelIndex& index, const QString& text, QString& error) {
+    appendedRow_ = -1;
     if (!index.isValid() || index.column() >= columnCount())
         return false;
     if (isLogical(index.column())) {
@@ -523,14 +590,15 @@ bool GridModel::store(const QModelIndex& index, const QVariant& typed, int role,
     notified_ = false;
     try {
         OwnChange own(ownChange_);
-        if (index.row() == newItemRow) {
+        if (isNewItemRow(index.row())) {
             const RecordNo rec = appendWithValue(col, value, role);
             if (rec == 0)
                 return true;
-            // The new record is the last of the file: settle the view up to it, then show it.
-            table_.viewPosition(rec);
+            // The new record is the last of the file: settle the view up to it, then show it
+            // (moving the window to it when the window shows another part of the table).
+            const std::int64_t pos = table_.viewPosition(rec);
             syncRowCount();
-            appendedRow_ = rowOfRecord(rec);
+            appendedRow_ = pos >= 0 ? revealLine(pos + 1) : -1;
             emit recordAppended(appendedRow_);
             return true;
         }
@@ -548,7 +616,7 @@ bool GridModel::store(const QModelIndex& index, const QVariant& typed, int role,
     bool stays = true;
     {
         OwnChange own(ownChange_);
-        const std::int64_t pos = index.row() - 1;
+        const std::int64_t pos = positionOfRow(index.row());
         try {
             stays = table_.viewRecord(pos) == recordAt(index.row()) || table_.viewRecord(pos) == 0;
             if (known_ > 0)
@@ -562,7 +630,7 @@ bool GridModel::store(const QModelIndex& index, const QVariant& typed, int role,
         reload();
         return true;
     }
-    const int blockNo = (index.row() - 1) / blockRows;
+    const std::int64_t blockNo = positionOfRow(index.row()) / blockRows;
     if (auto it = cache_.find(blockNo); it != cache_.end()) {
         lru_.erase(it->second.lru);
         cache_.erase(it);
@@ -589,6 +657,7 @@ void GridModel::deleteRow(int row) {
             message = e.what();
         }
         known_ -= 1;
+        rows_ -= 1;
         dropCache();
         if (currentRow_ == row)
             currentRow_ = -1;
@@ -605,6 +674,9 @@ void GridModel::deleteRow(int row) {
         reload();
         throw Error(message);
     }
+    // A full window takes the line that moved up into it from below.
+    fitRows();
+    emit lineCountChanged();
     syncRowCount();
 }
 
@@ -675,17 +747,15 @@ void GridModel::syncRowCount() {
             return;
         }
     }
-    count = std::min<std::int64_t>(count, INT32_MAX - 1);
     if (count > known_) {
-        Changing changing(changing_);
-        beginInsertRows({}, static_cast<int>(known_ + 1), static_cast<int>(count));
         // The block that held the old last rows was cut short; it is read again.
         if (auto it = cache_.find(known_ / blockRows); it != cache_.end()) {
             lru_.erase(it->second.lru);
             cache_.erase(it);
         }
         known_ = count;
-        endInsertRows();
+        fitRows();
+        emit lineCountChanged();
     } else if (count < known_) {
         reload();
     }

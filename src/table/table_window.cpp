@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QTimer>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
@@ -30,6 +32,7 @@
 #include "table/filter_bar.h"
 #include "table/grid_delegate.h"
 #include "table/grid_model.h"
+#include "table/line_scroll.h"
 #include "table/messages.h"
 #include "table/order_dialog.h"
 #include "table/record_commands.h"
@@ -130,7 +133,16 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
     notice_->setForegroundRole(QPalette::ToolTipText);
     notice_->hide();
     inner->addWidget(notice_);
-    inner->addWidget(grid_, 1);
+    // Beside the grid, the scroll bar over every line of a table too large for one window of rows.
+    auto* gridRow = new QHBoxLayout;
+    gridRow->setContentsMargins(0, 0, 0, 0);
+    gridRow->setSpacing(0);
+    gridRow->addWidget(grid_, 1);
+    linesBar_ = new QScrollBar(Qt::Vertical, container_);
+    linesBar_->setObjectName("linesScrollBar");
+    linesBar_->hide();
+    gridRow->addWidget(linesBar_);
+    inner->addLayout(gridRow, 1);
     filterBar_ = new FilterBar(*this, container_);
     inner->addWidget(filterBar_);
     layout->addWidget(container_, 1);
@@ -211,9 +223,28 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
     });
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(model_, signal, this, [this] { showRowCount(); });
+    connect(model_, &GridModel::lineCountChanged, this, [this] {
+        showRowCount();
+        updateLinesBar();
+    });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         showRowCount();
         showPosition();
+    });
+    // The item view scrolls inside the model's window; the lines bar follows it over the whole
+    // table, and the window moves on before the view reaches its edge.
+    QScrollBar* rowsBar = grid_->verticalScrollBar();
+    connect(rowsBar, &QScrollBar::rangeChanged, this, [this] { updateLinesBar(); });
+    connect(rowsBar, &QScrollBar::valueChanged, this, [this] {
+        updateLinesBar();
+        if (!model_->windowed() || recentrePending_)
+            return;
+        recentrePending_ = true;
+        QTimer::singleShot(0, this, [this] { recentreWindow(); });
+    });
+    connect(linesBar_, &QScrollBar::valueChanged, this, [this](int value) {
+        const int page = std::max(1, grid_->verticalScrollBar()->pageStep());
+        scrollToLine(topLineFor(value, std::max<std::int64_t>(0, model_->lineCount() - page)));
     });
     connect(model_, &GridModel::editRefused, this, [this](const QString& message) { showMessage(this, message); });
     // A record appended from the new-item row is shown once its editor has gone, unless the
@@ -222,23 +253,28 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
         model_, &GridModel::recordAppended, this,
         [this](int row) {
             const QModelIndex current = grid_->currentIndex();
-            if (row > 0 && row < model_->rowCount() && (!current.isValid() || current.row() == GridModel::newItemRow))
+            if (row >= 0 && row < model_->rowCount() && (!current.isValid() || model_->isNewItemRow(current.row())))
                 grid_->setCurrentIndex(model_->index(row, std::max(0, current.column())));
         },
         Qt::QueuedConnection);
-    // A reload (filter, foreign change) keeps the focus near where it was.
+    // A reload (filter, foreign change) or a move of the window keeps the focus near the line
+    // where it was.
     connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         const QModelIndex current = grid_->currentIndex();
-        savedRow_ = current.isValid() ? current.row() : -1;
+        savedLine_ = current.isValid() ? model_->lineOfRow(current.row()) : -1;
         savedColumn_ = current.isValid() ? current.column() : 0;
     });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-        if (savedRow_ < 0 || model_->rowCount() == 0)
+        if (savedLine_ < 0 || model_->rowCount() == 0)
             return;
-        const int row = std::min(savedRow_, model_->rowCount() - 1);
+        const std::int64_t line = std::min(savedLine_, model_->lineCount() - 1);
+        int row = model_->rowOfLine(line);
+        if (row < 0)
+            row = line < model_->windowStart() ? 0 : model_->rowCount() - 1;
         const int column = std::min(savedColumn_, model_->columnCount() - 1);
         if (column >= 0)
             grid_->setCurrentIndex(model_->index(row, column));
+        updateLinesBar();
     });
 }
 
@@ -278,12 +314,16 @@ bool TableWindow::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == grid_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        // The last record is wanted: settle the whole view first so that the end is the real end.
-        if (key->key() == Qt::Key_End && (key->modifiers() & Qt::ControlModifier))
+        // The last record is wanted: settle the whole view first so that the end is the real end,
+        // and bring the window to it; the item view then goes to its last row.
+        if (key->key() == Qt::Key_End && (key->modifiers() & Qt::ControlModifier)) {
             model_->settleAll();
+            model_->moveWindow(model_->lineCount());
+        }
         // The first record, not the new-item row above it.
-        if (key->key() == Qt::Key_Home && (key->modifiers() & Qt::ControlModifier) && model_->rowCount() > 1) {
+        if (key->key() == Qt::Key_Home && (key->modifiers() & Qt::ControlModifier) && model_->lineCount() > 1) {
             const int column = std::max(0, grid_->currentIndex().column());
+            model_->moveWindow(0);
             grid_->setCurrentIndex(model_->index(GridModel::newItemRow + 1, column));
             grid_->scrollToTop();
             return true;
@@ -417,9 +457,12 @@ void TableWindow::reloadKeeping(engine::RecordNo rec) {
     if (row > 0) {
         grid_->setCurrentIndex(model_->index(row, column));
         grid_->scrollTo(model_->index(row, column), QAbstractItemView::PositionAtCenter);
-    } else if (model_->rowCount() > 1) {
-        grid_->setCurrentIndex(model_->index(GridModel::newItemRow + 1, column));
-        grid_->scrollToTop();
+    } else {
+        model_->moveWindow(0);
+        if (model_->rowCount() > 1) {
+            grid_->setCurrentIndex(model_->index(GridModel::newItemRow + 1, column));
+            grid_->scrollToTop();
+        }
     }
     showPosition();
 }
@@ -451,10 +494,8 @@ bool TableWindow::find(const FindRequest& request, bool next) {
                                                                  : engine::FindMode::Contains;
     query.caseSensitive = request.caseSensitive;
     // From the current record (the one after it for Find next); the new-item row starts at the top.
-    const int row = grid_->currentIndex().isValid() ? grid_->currentIndex().row() : 0;
-    std::int64_t from = row > GridModel::newItemRow ? row - 1 : 0;
-    if (next && row > GridModel::newItemRow)
-        ++from;
+    const std::int64_t current = grid_->currentIndex().isValid() ? model_->positionOfRow(grid_->currentIndex().row()) : -1;
+    const std::int64_t from = current < 0 ? 0 : next ? current + 1 : current;
     engine::Finder finder(*table_, query, from);
     engine::FindStatus status = engine::FindStatus::Continue;
     {
@@ -639,7 +680,7 @@ void TableWindow::showRowCount() {
         statusPanel_->clear();
         return;
     }
-    const qint64 shown = std::max(0, model_->rowCount() - 1);
+    const qint64 shown = model_->viewCount();
     statusPanel_->setText(QStringLiteral("Row count: [%1]").arg(shown));
 }
 
@@ -796,6 +837,7 @@ void TableWindow::applyGridFilter(const QString& filterText) {
     model_->reload();
     filterBar_->refresh();
     // The grid shows the first match, not the old scroll position.
+    model_->moveWindow(0);
     if (model_->rowCount() > 1) {
         grid_->setCurrentIndex(model_->index(GridModel::newItemRow + 1, std::max(0, grid_->currentIndex().column())));
         grid_->scrollToTop();
@@ -853,7 +895,7 @@ CellRows TableWindow::selectedCells() const {
     int top = INT_MAX, bottom = -1;
     QList<int> columns;
     for (const QModelIndex& i : cells) {
-        if (i.row() == GridModel::newItemRow)
+        if (model_->isNewItemRow(i.row()))
             continue;
         top = std::min(top, i.row());
         bottom = std::max(bottom, i.row());
@@ -906,28 +948,30 @@ void TableWindow::pasteClipboard() {
     for (int visual = header->visualIndex(start.column()); visual < header->count(); ++visual)
         if (!header->isSectionHidden(header->logicalIndex(visual)))
             columns.append(header->logicalIndex(visual));
-    // Rows pasted on the new-item row each append a record; others go down the grid.
-    int row = start.row();
+    // Rows pasted on the new-item row each append a record; others go down the grid's lines (the
+    // window follows them).
+    std::int64_t at = model_->lineOfRow(start.row());
     for (const QStringList& line : rows) {
-        if (row >= model_->rowCount())
+        int target = model_->revealLine(at);
+        if (target < 0)
             throw Error("The clipboard holds more rows than the grid has from here; the rows that fit were pasted.");
-        int target = row;
         for (qsizetype c = 0; c < line.size() && c < columns.size(); ++c) {
             QString error;
+            const bool newRecord = model_->isNewItemRow(target);
             const QModelIndex cell = model_->index(target, columns[static_cast<int>(c)]);
             if (!model_->storeText(cell, line[c], error) && !error.isEmpty()) {
-                const QString where = target == GridModel::newItemRow
+                const QString where = newRecord
                                           ? QStringLiteral("the new record")
                                           : QStringLiteral("record %1").arg(model_->recordAt(target));
                 throw Error(QStringLiteral("Paste stopped at %1, field %2: %3")
                                 .arg(where, model_->headerData(cell.column(), Qt::Horizontal).toString(), error)
                                 .toStdString());
             }
-            if (target == GridModel::newItemRow && model_->appendedRow() > 0)
+            if (newRecord && model_->appendedRow() >= 0)
                 target = model_->appendedRow();
         }
-        if (row != GridModel::newItemRow)
-            ++row;
+        if (at != GridModel::newItemRow)
+            ++at;
     }
 }
 
@@ -937,7 +981,7 @@ void TableWindow::showPosition() {
     QString text;
     if (rec > 0)
         text = QStringLiteral("Record %1").arg(rec);
-    else if (current.isValid() && current.row() == GridModel::newItemRow)
+    else if (current.isValid() && model_->isNewItemRow(current.row()))
         text = QStringLiteral("New record");
     auto add = [&text](const QString& part) { text += text.isEmpty() ? part : QStringLiteral(", ") + part; };
     if (rec > 0 && table_->showDeleted() && focusedRecordDeleted())
@@ -951,6 +995,67 @@ void TableWindow::showPosition() {
         add(QStringLiteral("in order of ") + orderDescription(table_->order(), names));
     }
     positionPanel_->setText(text);
+}
+
+std::int64_t TableWindow::topLine() const { return model_->windowStart() + grid_->verticalScrollBar()->value(); }
+
+void TableWindow::updateLinesBar() {
+    const bool windowed = model_->windowed();
+    const Qt::ScrollBarPolicy policy = windowed ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    if (grid_->verticalScrollBarPolicy() != policy)
+        grid_->setVerticalScrollBarPolicy(policy);
+    linesBar_->setVisible(windowed);
+    if (!windowed)
+        return;
+    const int page = std::max(1, grid_->verticalScrollBar()->pageStep());
+    const std::int64_t maxTop = std::max<std::int64_t>(0, model_->lineCount() - page);
+    const QSignalBlocker quiet(linesBar_);
+    linesBar_->setRange(0, scrollMaximumFor(maxTop));
+    linesBar_->setPageStep(scrollPageFor(page, maxTop));
+    linesBar_->setSingleStep(1);
+    linesBar_->setValue(scrollValueFor(topLine(), maxTop));
+}
+
+void TableWindow::shiftWindow(std::int64_t start, std::int64_t top) {
+    const QModelIndex current = grid_->currentIndex();
+    const std::int64_t currentLine = current.isValid() ? model_->lineOfRow(current.row()) : -1;
+    const int column = std::max(0, current.column());
+    model_->moveWindow(start);
+    int row = model_->rowOfLine(currentLine);
+    if (row < 0)
+        row = model_->rowOfLine(std::clamp<std::int64_t>(top, 0, model_->lineCount() - 1));
+    if (row >= 0 && row < model_->rowCount() && column < model_->columnCount())
+        grid_->setCurrentIndex(model_->index(row, column));
+    grid_->verticalScrollBar()->setValue(static_cast<int>(std::max<std::int64_t>(0, top - model_->windowStart())));
+    updateLinesBar();
+}
+
+void TableWindow::scrollToLine(std::int64_t top) {
+    const int page = std::max(1, grid_->verticalScrollBar()->pageStep());
+    top = std::clamp<std::int64_t>(top, 0, std::max<std::int64_t>(0, model_->lineCount() - page));
+    const std::int64_t start = model_->windowStart();
+    if (top >= start && top + page <= start + model_->rowCount()) {
+        grid_->verticalScrollBar()->setValue(static_cast<int>(top - start));
+        return;
+    }
+    shiftWindow(top - model_->windowRows() / 2, top);
+}
+
+void TableWindow::recentreWindow() {
+    recentrePending_ = false;
+    if (!model_->windowed())
+        return;
+    // A quarter of the window above the page and below it is room enough for any key; closer to an
+    // edge with lines beyond it, the window is centred on the top line again.
+    const int margin = model_->windowRows() / 4;
+    const QScrollBar* rowsBar = grid_->verticalScrollBar();
+    const int value = rowsBar->value();
+    const std::int64_t start = model_->windowStart();
+    const bool nearTop = value < margin && start > 0;
+    const bool nearBottom = value + rowsBar->pageStep() + margin > model_->rowCount() &&
+                            start + model_->rowCount() < model_->lineCount();
+    if (nearTop || nearBottom)
+        shiftWindow(topLine() - model_->windowRows() / 2, topLine());
 }
 
 } // namespace tabvue::gui

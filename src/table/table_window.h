@@ -1,6 +1,7 @@
 #pragma once
 #include <QMdiSubWindow>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 class QLabel;
 class QMenu;
+class QScrollBar;
 class QStatusBar;
 class QTableView;
 
@@ -62,6 +64,9 @@ public:
     GridModel* model();
     FilterBar* filterBar();
     QStatusBar* statusBar();     // "stat"
+    // The grid's own vertical scroll bar ("linesScrollBar"), shown in place of the item view's
+    // when the table has more lines than the model's window: it spans every line of the table.
+    QScrollBar* linesScrollBar() { return linesBar_; }
     QString statusText() const;   // the row count panel: "Row count: [n]"
     QString positionText() const; // the panel beside it: the current record, "filtered", deletions
     QString noticeText() const;   // the line above the grid ("" when hidden)
@@ -188,6 +193,20 @@ private:
     // Read-only state in the title and the status bar, a missing memo file above the grid.
     void showTableState();
     void showColumnMenu(const QPoint& globalPos);
+    // The grid's top line (the new-item line is line 0): the window's start plus the item view's
+    // scroll position.
+    std::int64_t topLine() const;
+    // Shows line top at the top of the grid, moving the model's window when the page there is not
+    // inside it. The current cell stays on its line when that is still in the window, else it goes
+    // to the top line.
+    void scrollToLine(std::int64_t top);
+    // Moves the window so that it starts at line start and shows line top at the top.
+    void shiftWindow(std::int64_t start, std::int64_t top);
+    // Follows the model and the item view's scroll bar: which vertical bar is shown, and where the
+    // lines bar stands.
+    void updateLinesBar();
+    // Near an edge of a window with more lines beyond it, centres the window on the top line.
+    void recentreWindow();
     // Stores how the window shows its open table, for the next time it is opened.
     void rememberViewState();
     // Reloads the grid after the view changed (deleted records shown, order, pack) and focuses rec
@@ -208,10 +227,12 @@ private:
     QLabel* positionPanel_ = nullptr;
     QLabel* readOnlyPanel_ = nullptr;
     QLabel* notice_ = nullptr;
+    QScrollBar* linesBar_ = nullptr;
+    bool recentrePending_ = false;
     int tag_ = -1;
     CodePageMode codePageMode_ = CodePageMode::Ansi;
     bool readOnlyExplained_ = false;
-    int savedRow_ = -1;
+    std::int64_t savedLine_ = -1;
     int savedColumn_ = 0;
     QAction* allowEditing_ = nullptr;
 };

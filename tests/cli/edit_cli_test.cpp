@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "common/dbf_builder.h"
 #include "common/lock_holder.h"
@@ -215,3 +218,46 @@ TEST(EditCli, RefusesTablesItMayNotOrShouldNotWrite) {
 }
 
 } // namespace
+
+TEST(EditCli, ATableReplacedWhileACommandWaitsStopsItWithNothingMoreWritten) {
+    // The command waits for record 3's lock (another program's); meanwhile the table is replaced
+    // by another file of another layout. When the lock comes free the command must not go on.
+    struct Case {
+        std::vector<std::string> args;
+        std::string stopped; // the last line of the message
+        char firstFlag;      // record 1's deletion flag in the old file afterwards
+    };
+    const Case cases[] = {
+        {{"replace", "AMOUNT=1"}, "Stopped with 0 records replaced; nothing more was written.\n", ' '},
+        {{"delete", "--for", "AMOUNT<15"}, "Stopped with 1 records deleted; nothing more was written.\n", '*'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        TempDir dir;
+        const std::string path = shopTable(dir);
+        const std::string held = dir.file("held.dbf");
+        std::filesystem::create_hard_link(path, held);
+        DbfBuilder other(0x03, {{"CODE", 'N', 4}});
+        other.row({"1"});
+        const std::string replacement = other.bytes();
+        LockHolder holder(path, 1000000003, 1, 1.0);
+        ASSERT_TRUE(holder.ready());
+        std::vector<std::string> args{c.args[0], path};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        args.insert(args.end(), {"--lock-timeout", "20"});
+        CliRun r;
+        std::thread command([&] { r = cli(dir, args); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::filesystem::rename(dir.write("new.dbf", replacement), path);
+        holder.join();
+        command.join();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("was replaced on disk"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.stopped)) << r.err;
+        EXPECT_EQ(readFile(path), replacement);
+        const std::string old = readFile(held);
+        const std::size_t header = 32 + 3 * 32 + 1, record = 1 + 8 + 8 + 8;
+        EXPECT_EQ(old[header], c.firstFlag);
+        EXPECT_EQ(old.substr(header + 2 * record + 9, 8), "    0.50"); // record 3 untouched
+    }
+}

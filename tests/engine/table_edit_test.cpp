@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -299,19 +301,45 @@ TEST(TableEdit, WritingAMemoWithoutItsFileFailsClearly) {
     }
 }
 
+// Runs the checks as an ordinary user when the tests run as root, where file modes do not bind.
+template <class Checks>
+void asOrdinaryUser(Checks checks) {
+    if (::geteuid() != 0) {
+        checks();
+        return;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(3);
+        checks();
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the checks failed as an ordinary user (wait status " << status << ")";
+}
+
 TEST(TableEdit, ReadOnlyFileOpensButRefusesEdits) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
     TempDir dir;
     const std::string path = editableTable(dir);
+    ::chmod(dir.path().c_str(), 0755);
     ::chmod(path.c_str(), 0444);
-    Table t;
-    t.open(path);
-    EXPECT_TRUE(t.readOnly());
-    EXPECT_EQ(t.displayText(1, 0), "apple");
-    EXPECT_THROW(t.beginEdit(1), Error);
-    EXPECT_THROW(t.beginAppend(), Error);
-    EXPECT_THROW(t.deleteRecord(1), Error);
+    const std::string before = readFile(path);
+    asOrdinaryUser([&] {
+        Table t;
+        t.open(path);
+        EXPECT_TRUE(t.readOnly());
+        EXPECT_EQ(t.displayText(1, 0), "apple");
+        EXPECT_THROW(t.beginEdit(1), Error);
+        EXPECT_THROW(t.beginAppend(), Error);
+        EXPECT_THROW(t.deleteRecord(1), Error);
+    });
+    EXPECT_EQ(readFile(path), before);
 }
 
 TEST(TableCopy, CopiesTableAndMemoUnderTheNewName) {

@@ -258,6 +258,17 @@ TEST(PackRefusal, AnotherProgramsLockIndexFilesAndAnOpenEdit) {
         t.cancel();
     }
     EXPECT_EQ(readFile(path), before);
+    // The table replaced on disk by another program since it was opened: nothing is written.
+    {
+        Table t;
+        t.open(path);
+        const std::string replacement = before.substr(0, before.size() - 1) + "\x1A";
+        dir.write("other.dbf", replacement);
+        std::filesystem::rename(dir.file("other.dbf"), path);
+        EXPECT_THROW(t.pack(), tabvue::engine::TableChangedError);
+        EXPECT_EQ(readFile(path), replacement);
+        EXPECT_EQ(t.diskState(), tabvue::engine::DiskState::Replaced);
+    }
     // An index file the engine does not keep in step: refused until allowed.
     dir.write("t.ntx", std::string(1024, '\0'));
     Table t;

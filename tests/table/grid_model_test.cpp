@@ -8,6 +8,7 @@
 #include "engine/table.h"
 #include "table/dbf_fixture.h"
 #include "table/grid_model.h"
+#include "table/line_scroll.h"
 
 using namespace tabvue;
 using namespace tabvue::gui;
@@ -270,6 +271,109 @@ private slots:
         for (int row = 1; row < model.rowCount(); row += GridModel::blockRows)
             QVERIFY(!model.index(row, 1).data().toString().isEmpty());
         QCOMPARE(model.index(30000, 0).data().toString(), QStringLiteral("30030"));
+    }
+
+    // A window of 100 rows over 901 lines: the new-item line and 900 records, every tenth of the
+    // table's 1,000 deleted, so lines, view positions and record numbers all differ.
+    void windowShowsPartOfTheLines() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("window.dbf");
+        TableSpec layout;
+        layout.fields = {{"ID", 'N', 7}, {"NAME", 'C', 10}};
+        for (int i = 1; i <= 1000; ++i) {
+            layout.rows.push_back({std::to_string(i), "n" + std::to_string(i)});
+            layout.deleted.push_back(i % 10 == 0);
+        }
+        writeTable(path, layout);
+        const auto recordOf = [](std::int64_t pos) { return engine::RecordNo(pos + pos / 9 + 1); };
+        engine::Table table;
+        table.open(path.toStdString());
+        GridModel model(table);
+        model.reload();
+        model.settleAll();
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QVERIFY(!model.windowed());
+        QCOMPARE(model.rowCount(), 901); // a table that fits is shown whole
+        model.setWindowRows(100);
+        QVERIFY(model.windowed());
+        QCOMPARE(model.lineCount(), std::int64_t(901));
+        QCOMPARE(model.viewCount(), std::int64_t(900));
+        QCOMPARE(model.rowCount(), 100);
+        QVERIFY(model.isNewItemRow(0));
+        QCOMPARE(model.headerData(0, Qt::Vertical).toString(), QStringLiteral("*"));
+
+        model.moveWindow(500);
+        QCOMPARE(model.windowStart(), std::int64_t(500));
+        QVERIFY(!model.isNewItemRow(0));
+        QCOMPARE(model.headerData(0, Qt::Vertical).toString(), QString());
+        QCOMPARE(model.positionOfRow(0), std::int64_t(499));
+        QCOMPARE(model.recordAt(0), recordOf(499));
+        QCOMPARE(model.index(99, 1).data().toString(), QStringLiteral("n%1").arg(recordOf(598)));
+        QCOMPARE(model.rowOfRecord(recordOf(550)), 51);
+        QCOMPARE(model.lineOfRow(100), std::int64_t(-1));
+
+        // The window stays inside the lines; revealing a line outside it centres the window on it.
+        model.moveWindow(5000);
+        QCOMPARE(model.windowStart(), std::int64_t(801));
+        QCOMPARE(model.recordAt(99), engine::RecordNo(999));
+        QCOMPARE(model.revealLine(300), 50);
+        QCOMPARE(model.windowStart(), std::int64_t(250));
+        QCOMPARE(model.revealLine(320), 70); // inside: the window stays
+        QCOMPARE(model.revealLine(10), 10);
+        QCOMPARE(model.windowStart(), std::int64_t(0));
+        QCOMPARE(model.revealLine(901), -1);
+        model.moveWindow(500);
+        QCOMPARE(model.rowOfRecord(recordOf(700)), 50); // a record outside the window brings it along
+        QCOMPARE(model.windowStart(), std::int64_t(651));
+        QCOMPARE(model.rowOfRecord(10), -1);            // deleted: not in the view
+
+        // Edits in a moved window reach the record the row shows.
+        model.moveWindow(700);
+        QString error;
+        QVERIFY(model.storeText(model.index(5, 1), QStringLiteral("edited"), error));
+        QCOMPARE(textOf(path, recordOf(704), "NAME"), std::string("edited"));
+        QCOMPARE(model.index(5, 1).data().toString(), QStringLiteral("edited"));
+
+        // A deletion in a full window takes the next line in from below.
+        model.moveWindow(300);
+        const engine::RecordNo below = recordOf(399);
+        model.deleteRow(10);
+        QCOMPARE(model.viewCount(), std::int64_t(899));
+        QCOMPARE(model.rowCount(), 100);
+        QCOMPARE(model.recordAt(99), below);
+        QVERIFY(table.isDeleted(recordOf(309)));
+
+        // An append from the new-item line moves the window to the new record at the end.
+        model.moveWindow(0);
+        QVERIFY(model.storeText(model.index(GridModel::newItemRow, 1), QStringLiteral("appended"), error));
+        QVERIFY(model.appendedRow() >= 0);
+        QCOMPARE(model.recordAt(model.appendedRow()), engine::RecordNo(1001));
+        QCOMPARE(model.windowStart(), model.lineCount() - 100);
+        QCOMPARE(model.viewCount(), std::int64_t(900));
+    }
+
+    // The grid's own scroll bar: one step per line while that fits, else proportional, both ends
+    // exact, and a value and the top line it stands for agree both ways.
+    void linesBarArithmetic_data() {
+        QTest::addColumn<qint64>("maxTop");
+        QTest::newRow("few lines") << qint64(890);
+        QTest::newRow("steps at the limit") << qint64(maxScrollSteps);
+        QTest::newRow("most records") << qint64(0xFFFFFFFFll + 1 - 20);
+    }
+    void linesBarArithmetic() {
+        QFETCH(qint64, maxTop);
+        const int maximum = scrollMaximumFor(maxTop);
+        QCOMPARE(qint64(maximum), std::min<qint64>(maxTop, maxScrollSteps));
+        QCOMPARE(scrollValueFor(0, maxTop), 0);
+        QCOMPARE(scrollValueFor(maxTop, maxTop), maximum);
+        QCOMPARE(qint64(topLineFor(maximum, maxTop)), maxTop);
+        QCOMPARE(qint64(topLineFor(0, maxTop)), qint64(0));
+        for (const int value : {1, 2, maximum / 3, maximum / 2, maximum - 1}) {
+            const std::int64_t top = topLineFor(value, maxTop);
+            QCOMPARE(scrollValueFor(top, maxTop), value);
+            QVERIFY(top > topLineFor(value - 1, maxTop));
+        }
+        QVERIFY(scrollPageFor(20, maxTop) >= 1);
     }
 };
 

@@ -9,6 +9,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QClipboard>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -18,6 +20,7 @@
 #include "table/code_page_dialog.h"
 #include "table/dbf_fixture.h"
 #include "table/grid_model.h"
+#include "table/line_scroll.h"
 #include "table/messages.h"
 #include "table/print_report.h"
 #include "table/record_commands.h"
@@ -405,6 +408,85 @@ private slots:
         QCOMPARE(window.grid()->currentIndex(), window.model()->index(1, 1));
         QTest::keyClick(window.grid(), Qt::Key_End, Qt::ControlModifier);
         QCOMPARE(window.grid()->currentIndex().row(), 3);
+    }
+
+    // A table with more lines than the model's window (64 rows here, over 1,000 records): the
+    // grid's own scroll bar spans them all and the window follows the keys and the bar.
+    void windowedGridReachesEveryRecord() {
+        const QString path = dir_.filePath("windowed.dbf");
+        TableSpec layout;
+        layout.fields = {{"ID", 'N', 7}, {"NAME", 'C', 10}};
+        for (int i = 1; i <= 1000; ++i)
+            layout.rows.push_back({std::to_string(i), "n" + std::to_string(i)});
+        writeTable(path, layout);
+        TableWindow window;
+        QVERIFY(window.openTable(path));
+        window.model()->setWindowRows(64);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTableView* grid = window.grid();
+        QScrollBar* lines = window.linesScrollBar();
+        grid->setFocus();
+        QVERIFY(lines->isVisible());
+        QCOMPARE(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(window.statusText(), QStringLiteral("Row count: [1000]"));
+        const auto record = [&] { return window.model()->recordAt(grid->currentIndex().row()); };
+
+        QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(window.positionText(), QStringLiteral("Record 1000"));
+        QCOMPARE(lines->value(), lines->maximum());
+        QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(window.positionText(), QStringLiteral("Record 1"));
+        QCOMPARE(lines->value(), 0);
+        QCOMPARE(window.model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("*"));
+        QCOMPARE(window.goToRecord(900), QString()); // Go to record brings the window along
+        QCOMPARE(record(), engine::RecordNo(900));
+        QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+
+        // Arrows and pages walk on past the window's edges, one record or one page at a time.
+        for (engine::RecordNo expected = 2; expected <= 200; ++expected) {
+            QTest::keyClick(grid, Qt::Key_Down);
+            QApplication::processEvents();
+            QCOMPARE(record(), expected);
+        }
+        QVERIFY(window.model()->windowStart() > 0);
+        engine::RecordNo last = record();
+        while (last < 1000) {
+            QTest::keyClick(grid, Qt::Key_PageDown);
+            QApplication::processEvents();
+            QVERIFY(record() > last);
+            last = record();
+        }
+        QCOMPARE(lines->value(), lines->maximum());
+        for (int i = 0; i < 300; ++i) {
+            QTest::keyClick(grid, Qt::Key_Up);
+            QApplication::processEvents();
+        }
+        QCOMPARE(record(), engine::RecordNo(700));
+
+        // The bar dragged to the middle shows the lines there at the top of the grid; the current
+        // cell, far away, comes to the top line.
+        const int middle = lines->maximum() / 2;
+        lines->setValue(middle);
+        QApplication::processEvents();
+        const std::int64_t top = window.model()->lineOfRow(grid->rowAt(0));
+        QCOMPARE(top, topLineFor(middle, window.model()->lineCount() - grid->verticalScrollBar()->pageStep()));
+        QCOMPARE(window.model()->index(grid->rowAt(0), 0).data().toString(), QString::number(top));
+        QCOMPARE(record(), engine::RecordNo(top));
+        QCOMPARE(lines->value(), middle);
+
+        // A paste runs down the lines across the window's edge.
+        const std::int64_t edge = window.model()->windowStart() + window.model()->rowCount() - 2;
+        grid->setCurrentIndex(window.model()->index(window.model()->revealLine(edge), 1));
+        const engine::RecordNo from = record();
+        QApplication::clipboard()->setText(QStringLiteral("p1\np2\np3\np4\n"));
+        window.pasteClipboard();
+        engine::Table check;
+        check.open(path.toStdString());
+        for (engine::RecordNo r = from; r < from + 4; ++r)
+            QCOMPARE(check.displayText(r, 1), "p" + std::to_string(r - from + 1));
+        QCOMPARE(check.displayText(from + 4, 1), "n" + std::to_string(from + 4));
+        QVERIFY(messages_.isEmpty());
     }
 
     void refusedCellShowsTheEngineMessage() {

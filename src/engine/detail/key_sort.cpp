@@ -59,11 +59,18 @@ void KeySorter::openTemp() {
     tempFd_ = fd;
 }
 
+void KeySorter::reserve(std::uint64_t keys) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(keys, chunkKeys_));
+    keys_.reserve(n * width_);
+    recs_.reserve(n);
+}
+
 void KeySorter::add(const unsigned char* key, std::uint32_t rec) {
-    if (recs_.size() >= chunkKeys_)
+    if (recs_.size() >= chunkKeys_) {
+        const std::size_t capacity = recs_.capacity();
         writeRun();
-    if (keys_.empty())
-        keys_.reserve(std::min<std::size_t>(chunkKeys_, 1u << 16) * width_);
+        reserve(capacity);
+    }
     keys_.insert(keys_.end(), key, key + width_);
     recs_.push_back(rec);
     ++total_;

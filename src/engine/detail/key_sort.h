@@ -24,8 +24,13 @@ public:
     KeySorter(const KeySorter&) = delete;
     KeySorter& operator=(const KeySorter&) = delete;
 
-    // Bytes one key costs while in memory.
-    static std::size_t costPerKey(std::size_t keyWidth) { return keyWidth + 4 + 16; }
+    // Bytes one key costs while in memory: the key, its record number and its sort entry, and the
+    // 8 bytes per record of the finished order.
+    static std::size_t costPerKey(std::size_t keyWidth) { return keyWidth + 4 + 16 + 8; }
+
+    // Makes room for the keys about to be added (up to a run's worth), so that the key buffer
+    // never holds twice its size while it grows.
+    void reserve(std::uint64_t keys);
 
     // Adds the key of record rec (keyWidth bytes); throws Error when a run cannot be written.
     void add(const unsigned char* key, std::uint32_t rec);

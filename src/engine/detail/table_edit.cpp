@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cctype>
 #include <cstdio>
@@ -29,6 +27,8 @@ const char* const kTableBusy = "The table is in use by another program";
 std::string Table::Impl::readOnlyReason() const {
     if (fd < 0)
         return {};
+    if (lost != DiskState::Same)
+        return lostText + " Changes cannot be saved until the table is reloaded.";
     if (readOnly)
         return "The table " + path + " is read-only: changes cannot be saved.";
     if (memo.isOpen() && !memo.writable())
@@ -48,6 +48,8 @@ std::string Table::Impl::readOnlyReason() const {
 void Table::Impl::requireWritable() const {
     if (fd < 0)
         throw Error("The table is not open.");
+    if (lost != DiskState::Same)
+        throw TableChangedError(lost, lostText + "\nNothing was written.");
     const std::string reason = readOnlyReason();
     if (!reason.empty())
         throw Error(reason);
@@ -96,6 +98,9 @@ void Table::Impl::stampHeaderDate() {
     } catch (const Error&) {
         return;
     }
+    const DiskState state = inspectDisk();
+    if (state != DiskState::Same && state != DiskState::CountChanged)
+        return;
     unsigned char date[3];
     todayInHeader(date);
     writeAllAt(fd, date, 3, 1, path);
@@ -131,6 +136,7 @@ void Table::Impl::postEdit() {
 
 RecordNo Table::Impl::postAppend() {
     const detail::HeldLocks lock = lockHeader();
+    verifyOnDisk();
     unsigned char head[12];
     if (readAt(fd, head, sizeof head, 0) != static_cast<long>(sizeof head))
         throw Error("Unable to read the header of " + path);
@@ -204,6 +210,7 @@ EditStart Table::beginEdit(RecordNo rec) {
     if (rec == 0 || rec > d->count())
         throw Error("Record " + std::to_string(rec) + " is out of range.");
     detail::HeldLocks lock = d->lockRecord(rec);
+    d->verifyOnDisk();
     // The record as it is in the file now, not as cached: another program may have changed it.
     std::vector<unsigned char> bytes = d->readRecordNow(rec);
     const unsigned char* shown = d->cache.cached(rec);
@@ -228,6 +235,7 @@ EditStart Table::beginEdit(RecordNo rec) {
 
 void Table::beginAppend() {
     d->requireWritable();
+    d->verifyOnDisk(); // told now rather than after the typing
     if (d->editing)
         cancel();
     d->edit.bytes = d->cache.blank();
@@ -265,8 +273,10 @@ void Table::setFieldValue(int field, const Value& value) {
 RecordNo Table::post() {
     if (!d->editing)
         return 0;
-    // A failure leaves the edit open (its lock held), for the caller to correct or cancel.
+    // A failure leaves the edit open (its lock held), for the caller to correct or cancel. The
+    // files are checked before the memos go out; an append checks again under the header's lock.
     d->requireWritable();
+    d->verifyOnDisk();
     d->storeMemos();
     if (d->appending) {
         const RecordNo rec = d->postAppend();
@@ -303,6 +313,7 @@ bool Table::Impl::setDeletionFlag(RecordNo rec, bool deleted) {
     bool changed = false;
     {
         const detail::HeldLocks lock = lockRecord(rec);
+        verifyOnDisk();
         unsigned char flag = 0;
         if (readAt(fd, &flag, 1, recordOffset(rec)) != 1)
             throw Error("Unable to read record " + std::to_string(rec) + " of " + path);
@@ -341,6 +352,7 @@ std::uint64_t Table::recallAll(const std::function<bool(std::uint64_t, std::uint
             // Under the record's lock, from the flag the file holds now (another program may have
             // recalled the record already).
             const detail::HeldLocks lock = d->lockRecord(rec);
+            d->verifyOnDisk();
             unsigned char flag = 0;
             if (readAt(d->fd, &flag, 1, d->recordOffset(rec)) != 1)
                 throw Error("Unable to read record " + std::to_string(rec) + " of " + d->path);
@@ -375,9 +387,7 @@ std::string Table::readOnlyReason() const { return d->readOnlyReason(); }
 namespace {
 
 bool sameFile(const std::string& a, int fd) {
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::fstat(fd, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    return detail::pathState(a, detail::FileIdentity::ofDescriptor(fd)) == detail::PathState::Same;
 }
 
 // The memo file that goes with a copy of the table at target: the target's stem and the memo's

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/detail/dbf_layout.h"
+#include "engine/detail/disk_check.h"
 #include "engine/detail/lock_layout.h"
 #include "engine/detail/lock_wait.h"
 #include "engine/detail/memo_file.h"
@@ -32,6 +33,11 @@ struct Table::Impl {
     bool indexGuard = false; // index files we do not keep in step: read-only until allowed
     MemoFile memo;
     TableCodePage ownCodePage;
+    // The files as opened, and what a check found that keeps them from being written.
+    detail::FileIdentity identity;
+    detail::FileIdentity memoIdentity;
+    DiskState lost = DiskState::Same;
+    std::string lostText; // the sentence for lost
 
     RecordCache cache;
     RecordReader reader;
@@ -103,6 +109,12 @@ struct Table::Impl {
     void shiftView(RecordNo rec, int delta) { view.shift(slotOf(rec), delta); }
     // Builds the order of keys (empty: record order); the view is not told.
     void buildOrder(const std::vector<OrderKey>& keys, const OrderProgress& progress);
+
+    // Compares the files under the paths with those open (see Table::checkOnDisk); a case that
+    // forbids writing is kept in lost. present receives the complete records the file holds.
+    DiskState inspectDisk(std::uint32_t* present = nullptr, std::uint32_t* headerCount = nullptr);
+    // Before a write: throws TableChangedError unless the files are the ones open, same layout.
+    void verifyOnDisk();
 
     void checkField(int field) const;
     void notify();

@@ -243,6 +243,7 @@ void Table::Impl::buildOrder(const std::vector<OrderKey>& keys, const OrderProgr
     const RecordNo n = count();
     const std::size_t budget = orderBudget ? orderBudget : kDefaultOrderBudget;
     detail::KeySorter sorter(encoder.width(), budget);
+    sorter.reserve(n);
     const bool external = static_cast<std::uint64_t>(n) * detail::KeySorter::costPerKey(encoder.width()) > budget;
     const std::uint64_t total = external ? 2 * n : n;
     std::vector<unsigned char> key(encoder.width());

@@ -11,19 +11,6 @@
 
 namespace tabvue::engine {
 
-namespace {
-
-// A Table's settings that outlive opening the packed file.
-struct ViewSettings {
-    bool oem;
-    RecordPredicate predicate;
-    bool indexGuard;
-    std::uint64_t memoLimit;
-    std::vector<OrderKey> order;
-};
-
-} // namespace
-
 std::uint64_t Table::Impl::pack() {
     requireWritable();
     if (editing)
@@ -36,6 +23,8 @@ std::uint64_t Table::Impl::pack() {
         // Every lock of the table, exclusively: no other program may be writing it meanwhile.
         const detail::HeldLocks lock =
             detail::acquireLocks(fd, locks.table(), true, lockWait, "The table is in use by another program.");
+        // The files under the paths must still be the ones open: the new pair replaces those.
+        verifyOnDisk();
         // The header and the records as the file holds them now.
         std::string header(layout.headerLength, '\0');
         if (readAt(fd, header.data(), header.size(), 0) != static_cast<long>(header.size()))
@@ -149,30 +138,35 @@ std::uint64_t Table::Impl::pack() {
                 throw;
             }
         }
+    } catch (const TableChangedError&) {
+        cache.invalidate();
+        throw;
     } catch (const Error& e) {
         cache.invalidate();
+        viewChanged();
         throw Error(failure + e.what());
     }
 
-    // The packed file, with the settings in force.
-    const ViewSettings settings{reader.oem(), predicate, indexGuard, memo.readLimit(), orderKeys};
+    // The packed file, with the settings in force (reopen keeps the code page, the filter and
+    // the order; a filter given only as a predicate, the allowance of stale index files and the
+    // memo read limit are kept here).
+    const RecordPredicate kept = predicate;
+    const bool allowed = !indexGuard;
+    const std::uint64_t memoLimit = memo.readLimit();
     const std::string packed = path;
     try {
-        openFile(packed);
+        self->reopen();
     } catch (const Error& e) {
         notify();
         throw Error("The table " + packed + " was packed, but it cannot be opened again.\n" + e.what());
     }
-    reader.setOem(settings.oem);
-    predicate = settings.predicate;
-    indexGuard = indexGuard && settings.indexGuard;
-    memo.setReadLimit(settings.memoLimit);
-    try {
-        buildOrder(settings.order, {});
-    } catch (const Error&) {
-        buildOrder({}, {});
+    memo.setReadLimit(memoLimit);
+    if (allowed)
+        indexGuard = false;
+    if (!predicate && kept) {
+        predicate = kept;
+        viewChanged();
     }
-    viewChanged();
     return removed;
 }
 
