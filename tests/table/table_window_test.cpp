@@ -831,6 +831,22 @@ private slots:
         QCOMPARE(window.goToRecord(2999), QString());
         QCOMPARE(window.model()->recordAt(window.grid()->currentIndex().row()), engine::RecordNo(2999));
         QCOMPARE(window.grid()->currentIndex().row(), 2000); // 1999 records before it are shown
+
+        // With a grid that shows a window of the lines, Go to, Find and a new order move it.
+        TableWindow windowed;
+        windowed.model()->setWindowRows(64);
+        QVERIFY(windowed.openTable(path));
+        auto focused = [&windowed] { return windowed.model()->recordAt(windowed.grid()->currentIndex().row()); };
+        QCOMPARE(windowed.goToRecord(2999), QString());
+        QCOMPARE(focused(), engine::RecordNo(2999));
+        QVERIFY(windowed.find({QStringLiteral("1000"), 0, FindRequest::Mode::Whole, false}, true)); // round the end
+        QCOMPARE(focused(), engine::RecordNo(1000));
+        QVERIFY(windowed.find({QStringLiteral("2"), 0, FindRequest::Mode::Whole, false}, true));
+        QCOMPARE(focused(), engine::RecordNo(2));
+        QCOMPARE(windowed.goToRecord(2500), QString());
+        windowed.setOrder({{0, true}});
+        QCOMPARE(focused(), engine::RecordNo(3000 - 1)); // 3000 is deleted
+        QCOMPARE(windowed.model()->windowStart(), 0);
     }
 
     void recordNumbersAreParsedWithinTheTable() {
@@ -1134,6 +1150,32 @@ private slots:
         engine::Table check;
         check.open(path.toStdString());
         QCOMPARE(check.recCount(), engine::RecordNo(3));
+    }
+
+    void packLeavesAnotherWindowOnTheTableSafe() {
+        // Another window on the same file must never write into the file that pack replaced.
+        const QString path = tableWithDeleted();
+        TableWindow first, second;
+        QVERIFY(first.openTable(path));
+        QVERIFY(second.openTable(path));
+        const QuestionHook previous = setQuestionHook([](const QString&) { return true; });
+        QCOMPARE(first.packTable(), 2u);
+        setQuestionHook(previous);
+        second.activated();
+        // The other window knows its file was replaced: it takes no edit until reloaded.
+        QVERIFY(second.table().readOnly());
+        QVERIFY(!second.model()->setData(second.model()->index(2, 0), QStringLiteral("Zed")));
+        engine::Table check;
+        check.open(path.toStdString());
+        QStringList names;
+        for (engine::RecordNo rec = 1; rec <= check.recCount(); ++rec)
+            names << QString::fromStdString(check.displayText(rec, 0));
+        QCOMPARE(names, (QStringList{"Alice", "Carol", "Eve"}));
+        // Opened again, it shows the packed table and edits it.
+        QVERIFY(second.openTable(path));
+        QCOMPARE(columnTexts(second, 0), (QStringList{"Alice", "Carol", "Eve"}));
+        QVERIFY(second.model()->setData(second.model()->index(2, 0), QStringLiteral("Zed")));
+        QCOMPARE(first.table().recCount(), engine::RecordNo(3));
     }
 
     void packIsRefusedWhileIndexesAreNotKeptUpToDate() {
