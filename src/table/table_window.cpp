@@ -454,7 +454,7 @@ void TableWindow::reloadKeeping(engine::RecordNo rec) {
     const int column = std::max(0, grid_->currentIndex().column());
     model_->reload();
     const int row = rec ? model_->rowOfRecord(rec) : -1;
-    if (row > 0) {
+    if (row >= 0) {
         grid_->setCurrentIndex(model_->index(row, column));
         grid_->scrollTo(model_->index(row, column), QAbstractItemView::PositionAtCenter);
     } else {
