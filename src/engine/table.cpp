@@ -91,6 +91,7 @@ void Table::Impl::closeFile() {
     std::vector<std::uint32_t>().swap(orderSlots);
     cursor = 0;
     view.reset(0);
+    dataFrom = dataTo = 0;
 }
 
 void Table::Impl::openFile(const std::string& requested) {
@@ -193,7 +194,10 @@ void Table::Impl::notify() {
 
 // ---- Table ----
 
-Table::Table() : d(std::make_unique<Impl>()) { d->self = this; }
+Table::Table() : d(std::make_unique<Impl>()) {
+    d->self = this;
+    d->view.setStretches([impl = d.get()](RecordNo rec, RecordNo most) { return impl->stretchAt(rec, most); });
+}
 Table::~Table() { d->closeFile(); }
 
 void Table::open(const std::string& directory, const std::string& fileName) {
@@ -484,6 +488,7 @@ DiskState Table::refresh() {
     if (d->fd < 0)
         return DiskState::Same;
     const bool wasLost = d->lost != DiskState::Same;
+    d->dataFrom = d->dataTo = 0; // the file may have other holes now
     std::uint32_t present = 0, headerCount = 0;
     const DiskState state = d->inspectDisk(&present, &headerCount);
     if (state == DiskState::Same || state == DiskState::CountChanged) {
@@ -544,6 +549,35 @@ void Table::reopen() {
 }
 
 // ---- the view ----
+
+RecordView::Stretch Table::Impl::stretchAt(RecordNo rec, RecordNo most) {
+    const std::uint64_t length = layout.recordLength;
+    if (predicate || fd < 0 || length == 0)
+        return {most, false};
+    const std::uint64_t from = recordOffset(rec);
+    const auto recordsTo = [&](std::uint64_t end) { return std::min<RecordNo>(most, (end - from + length - 1) / length); };
+    if (from >= dataFrom && from < dataTo)
+        return {recordsTo(dataTo), false};
+    off_t data = ::lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+    if (data < 0) {
+        struct stat st {};
+        if (errno != ENXIO || ::fstat(fd, &st) != 0)
+            return {most, false}; // the file system does not say: every record is read
+        data = st.st_size;        // a hole up to the end of the file
+    }
+    if (static_cast<std::uint64_t>(data) > from) {
+        const RecordNo inHole = (static_cast<std::uint64_t>(data) - from) / length;
+        if (inHole > 0)
+            return {std::min<RecordNo>(most, inHole), true};
+        return {1, false}; // the record reaches into data
+    }
+    const off_t hole = ::lseek(fd, static_cast<off_t>(from), SEEK_HOLE);
+    if (hole < 0 || static_cast<std::uint64_t>(hole) <= from)
+        return {most, false};
+    dataFrom = from;
+    dataTo = static_cast<std::uint64_t>(hole);
+    return {recordsTo(dataTo), false};
+}
 
 std::int64_t Table::viewCount() {
     if (d->fd >= 0 && d->view.scanned() == 0 && !d->view.complete())

@@ -10,28 +10,19 @@
 #include <memory>
 #include <thread>
 
+#include "common/cli_run.h"
 #include "common/dbf_builder.h"
 #include "common/lock_holder.h"
 
+using tabvue::testing::cli;
+using tabvue::testing::CliRun;
 using tabvue::testing::DbfBuilder;
 using tabvue::testing::LockHolder;
+using tabvue::testing::quote;
 using tabvue::testing::readFile;
 using tabvue::testing::TempDir;
 
 namespace {
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 std::string run(const std::string& cmd) {
     std::string out;
@@ -41,20 +32,6 @@ std::string run(const std::string& cmd) {
     while (p && (n = std::fread(buf, 1, sizeof buf, p.get())) > 0)
         out.append(buf, n);
     return out;
-}
-
-// Runs tabvue-cli, optionally as another user (a command prefix such as setpriv's).
-CliRun cli(const TempDir& dir, const std::vector<std::string>& args, const std::string& prefix = "") {
-    std::string cmd = prefix + "env TABVUE_ANSI_CODEPAGE=1252 TABVUE_OEM_CODEPAGE=437 " + quote(TABVUE_CLI_PATH);
-    for (const std::string& a : args)
-        cmd += " " + quote(a);
-    cmd += " >" + quote(dir.file("out.txt")) + " 2>" + quote(dir.file("err.txt"));
-    CliRun r;
-    const int rc = std::system(cmd.c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = readFile(dir.file("out.txt"));
-    r.err = readFile(dir.file("err.txt"));
-    return r;
 }
 
 // NAME C(8), AMOUNT N(8,2), DUE D: three records, the second deleted.

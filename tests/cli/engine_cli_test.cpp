@@ -5,44 +5,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/cli_run.h"
 #include "common/dbf_builder.h"
 
+using tabvue::testing::cli;
+using tabvue::testing::CliRun;
 using tabvue::testing::DbfBuilder;
 using tabvue::testing::le32;
+using tabvue::testing::quote;
 using tabvue::testing::readFile;
 using tabvue::testing::TempDir;
 
 namespace {
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
-
-CliRun cli(const TempDir& dir, const std::vector<std::string>& args) {
-    std::string cmd = "TABVUE_ANSI_CODEPAGE=1252 TABVUE_OEM_CODEPAGE=437 " + quote(TABVUE_CLI_PATH);
-    for (const std::string& a : args)
-        cmd += " " + quote(a);
-    cmd += " >" + quote(dir.file("out.txt")) + " 2>" + quote(dir.file("err.txt"));
-    CliRun r;
-    const int rc = std::system(cmd.c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = readFile(dir.file("out.txt"));
-    r.err = readFile(dir.file("err.txt"));
-    return r;
-}
 
 // Text with every character the dump escapes, an OEM letter, a memo, a blob and a deleted record.
 std::string sampleTable(const TempDir& dir) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "common/code_pages.h"
 #include "common/dbf_builder.h"
 #include "engine/table.h"
 
@@ -19,12 +20,6 @@ using tabvue::testing::sameBytes;
 using tabvue::testing::TempDir;
 
 namespace {
-
-const bool kCodePagesSet = [] {
-    ::setenv("TABVUE_ANSI_CODEPAGE", "1252", 0);
-    ::setenv("TABVUE_OEM_CODEPAGE", "437", 0);
-    return true;
-}();
 
 // NAME C(6), NOTE M (dBase III with memo): the table the window shows.
 DbfBuilder shown() {

@@ -191,8 +191,10 @@ TEST(RecordView, SettlesOnlyAsFarAsAskedThenInSteps) {
 }
 
 TEST(RecordView, RecordsLeavingAndJoiningKeepTheCountsRight) {
+  for (const std::size_t most : {RecordView::kMaxCheckpoints, std::size_t{3}}) {
+    SCOPED_TRACE("at most " + std::to_string(most) + " checkpoints");
     Visibility vis = randomVisibility(5000, 0.6, 5);
-    RecordView view;
+    RecordView view(most);
     view.reset(5000);
     view.scanTo(5000, vis);
     // Before the first checkpoint, on checkpoints, in the middle and at the end; some twice.
@@ -210,6 +212,43 @@ TEST(RecordView, RecordsLeavingAndJoiningKeepTheCountsRight) {
         ASSERT_EQ(view.visibleCount(), static_cast<std::int64_t>(vis.view().size()));
     }
     expectViewMatches(view, vis, 13);
+  }
+}
+
+TEST(RecordView, FewCheckpointsAndRunsOfAlikeRecordsGiveTheSameAnswers) {
+    // Records 2001..9000 are alike and visible, 12001..15000 alike and hidden (as holes of a
+    // sparse file are); the rest vary. The view is told where the runs are.
+    Visibility vis = randomVisibility(20000, 0.7, 21);
+    const std::pair<RecordNo, RecordNo> runs[] = {{2001, 9000}, {12001, 15000}};
+    for (RecordNo r = 2001; r <= 9000; ++r)
+        vis.visible[r] = 1;
+    for (RecordNo r = 12001; r <= 15000; ++r)
+        vis.visible[r] = 0;
+    const auto stretches = [&](RecordNo rec, RecordNo most) -> RecordView::Stretch {
+        RecordNo next = 20001;
+        for (const auto& [first, last] : runs) {
+            if (rec >= first && rec <= last)
+                return {std::min(most, last - rec + 1), true};
+            if (rec < first)
+                next = std::min(next, first);
+        }
+        return {std::min(most, next - rec), false};
+    };
+    for (const std::size_t most : {std::size_t{2}, std::size_t{5}, RecordView::kMaxCheckpoints}) {
+        SCOPED_TRACE("at most " + std::to_string(most) + " checkpoints");
+        RecordView view(most);
+        view.setStretches(stretches);
+        view.reset(20000);
+        std::size_t asked = 0;
+        view.scanTo(20000, [&](RecordNo r) {
+            ++asked;
+            return vis(r);
+        });
+        EXPECT_EQ(asked, 20000u - 7000u - 3000u + 2u); // one question per run
+        EXPECT_LE(view.checkpointCount(), most);
+        expectViewMatches(view, vis, 7);
+        EXPECT_LE(view.checkpointCount(), most);
+    }
 }
 
 TEST(RecordView, AppendedRecordsAreSettledWhenReached) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "common/code_pages.h"
 #include "common/dbf_builder.h"
 #include "common/lock_holder.h"
 #include "engine/error.h"
@@ -23,12 +24,6 @@ using tabvue::testing::readFile;
 using tabvue::testing::TempDir;
 
 namespace {
-
-const bool kCodePagesSet = [] {
-    ::setenv("TABVUE_ANSI_CODEPAGE", "1252", 0);
-    ::setenv("TABVUE_OEM_CODEPAGE", "437", 0);
-    return true;
-}();
 
 // The names in a folder, sorted.
 std::vector<std::string> listing(const std::string& folder) {

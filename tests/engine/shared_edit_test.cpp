@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "common/code_pages.h"
 #include "common/dbf_builder.h"
 #include "common/lock_holder.h"
 #include "engine/table.h"
@@ -18,12 +19,6 @@ using tabvue::testing::readFile;
 using tabvue::testing::TempDir;
 
 namespace {
-
-const bool kCodePagesSet = [] {
-    ::setenv("TABVUE_ANSI_CODEPAGE", "1252", 0);
-    ::setenv("TABVUE_OEM_CODEPAGE", "437", 0);
-    return true;
-}();
 
 constexpr std::uint64_t kHeader = 32 + 2 * 32 + 1; // NAME C(6), QTY N(5)
 constexpr std::uint64_t kRecord = 12;

@@ -62,6 +62,24 @@ TEST(SparseTable, RecordsPastThirtyTwoBitOffsetsAndCounts) {
     EXPECT_FALSE(t.viewComplete());
 }
 
+TEST(SparseTable, TheViewSettlesOverHolesWithoutReadingThem) {
+    // 4 TB of records between the first and the last: settling reads none of the hole's records,
+    // one answer stands for them all (records of zero bytes are not deleted).
+    TempDir dir;
+    const std::string path = sparseTable(dir, kMost);
+    if (path.empty())
+        GTEST_SKIP() << "the file system holds no sparse file of 4 TB";
+    Table t;
+    t.open(path);
+    EXPECT_TRUE(t.advanceView(std::size_t{1} << 40));
+    EXPECT_EQ(t.viewCount(), std::int64_t{kMost});
+    EXPECT_EQ(t.viewRecord(std::int64_t{kMost} - 1), kMost);
+    EXPECT_EQ(t.viewRecord(std::int64_t{kMost} / 2), kMost / 2 + 1);
+    EXPECT_EQ(t.viewPosition(kMost), std::int64_t{kMost} - 1);
+    EXPECT_EQ(t.viewPosition(3'000'000'000u), std::int64_t{2'999'999'999});
+    EXPECT_EQ(t.displayText(kMost, 0), "last");
+}
+
 TEST(SparseTable, AppendPastTheHeadersCountIsRefused) {
     TempDir dir;
     const std::string path = sparseTable(dir, kMost);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/code_pages.h"
 #include "common/dbf_builder.h"
 #include "engine/table.h"
 
@@ -12,12 +13,6 @@ using tabvue::testing::DbfBuilder;
 using tabvue::testing::TempDir;
 
 namespace {
-
-const bool kCodePagesSet = [] {
-    ::setenv("TABVUE_ANSI_CODEPAGE", "1252", 0);
-    ::setenv("TABVUE_OEM_CODEPAGE", "437", 0);
-    return true;
-}();
 
 // A whole line of display texts is built by copying the common field kinds straight from the
 // record; every stored spelling must give the same text as the field on its own, and a line

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 
+#include "common/code_pages.h"
 #include "common/dbf_builder.h"
 #include "engine/table.h"
 
@@ -19,12 +20,6 @@ using tabvue::testing::readFile;
 using tabvue::testing::TempDir;
 
 namespace {
-
-const bool kCodePagesSet = [] {
-    ::setenv("TABVUE_ANSI_CODEPAGE", "1252", 0);
-    ::setenv("TABVUE_OEM_CODEPAGE", "437", 0);
-    return true;
-}();
 
 // NAME C(6), PRICE N(6,2), DAY D, OK L, NOTE M, QTY I (dBase III with memo, 2 records).
 std::string editableTable(const TempDir& dir, unsigned char version = 0x83) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/code_pages.h"
 #include "engine/codepage.h"
 #include "common/dbf_builder.h"
 #include "engine/table.h"
@@ -15,13 +16,6 @@ using tabvue::testing::le64;
 using tabvue::testing::TempDir;
 
 namespace {
-
-// The code page pair the expectations assume, unless the test runner already chose one.
-const bool kCodePagesSet = [] {
-    ::setenv("TABVUE_ANSI_CODEPAGE", "1252", 0);
-    ::setenv("TABVUE_OEM_CODEPAGE", "437", 0);
-    return true;
-}();
 
 // A dBase III table with every classic field type and a memo file; record 3 is deleted.
 void writeClassicTable(const TempDir& dir, const std::string& memoName = "people.dbt") {

@@ -77,6 +77,12 @@ struct Table::Impl {
     detail::LockWait lockWait;
 
     RecordNo count() const { return cache.count(); }
+    // The run of records from rec (at most `most`) for the view: records wholly inside a hole of
+    // a sparse file read as zero bytes, so one answer about them stands for all (while no filter,
+    // which may ask for the record number, is installed); elsewhere the records are read one by
+    // one. The data region found last is remembered, so a file without holes costs two calls.
+    RecordView::Stretch stretchAt(RecordNo rec, RecordNo most);
+    std::uint64_t dataFrom = 0, dataTo = 0; // file offsets known to hold data
 
     void openFile(const std::string& requested); // throws Error
     void closeFile();
