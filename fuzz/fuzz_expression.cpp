@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/expr/compile.h"
+#include "engine/expr/text.h"
 #include "engine/filter_rewrite.h"
 
 using namespace tabvue::engine;
@@ -56,8 +57,6 @@ struct Fixture : expr::RecordSource {
             descs.push_back(d);
         }
         recordLength = offset;
-        for (int i = 0; i < 256; ++i)
-            oem[i] = static_cast<unsigned char>(255 - i);
         records.push_back(std::string(static_cast<std::size_t>(recordLength), ' '));
         std::string r = " Smith     42    600.5020030201TNOTE      ";
         r.resize(static_cast<std::size_t>(recordLength), '\xFF');
@@ -74,18 +73,17 @@ struct Fixture : expr::RecordSource {
     std::vector<FieldDescriptor> descs;
     std::vector<Field> fields;
     int recordLength = 0;
-    std::array<unsigned char, 256> oem{};
     std::vector<std::string> records;
     std::string memo;
 };
 
-void run(const Fixture& fx, const std::string& text, bool translate, const std::string& fuzzRecord) {
+void run(const Fixture& fx, const std::string& text, int page, const std::string& fuzzRecord) {
     expr::Schema schema;
     schema.descriptors = &fx.descs;
     schema.fields = &fx.fields;
     schema.versionByte = 0x30;
     schema.recordLength = fx.recordLength;
-    schema.oemToAnsi = translate ? &fx.oem : nullptr;
+    schema.cases = &expr::caseTables(page);
     std::shared_ptr<const expr::Condition> cond;
     try {
         cond = expr::compileCondition(text, schema);
@@ -113,8 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string fuzzRecord = text;
     fuzzRecord.resize(static_cast<std::size_t>(fx.recordLength), '\0');
     fx.memo = text.substr(0, 64);
-    const bool translate = size > 0 && (data[0] & 1);
-    run(fx, text, translate, fuzzRecord);
-    run(fx, rewriteGridFilter(text), !translate, fuzzRecord);
+    // The text's code page: a single-byte one or UTF-8, whose letters are whole characters.
+    const int page = size > 0 && (data[0] & 1) ? 65001 : 1252;
+    run(fx, text, page, fuzzRecord);
+    run(fx, rewriteGridFilter(text), page == 1252 ? 65001 : 1252, fuzzRecord);
     return 0;
 }

@@ -17,7 +17,6 @@
 #include <unordered_map>
 
 #include "engine/error.h"
-#include "engine/detail/field_codec.h"
 
 namespace tabvue::engine {
 
@@ -512,6 +511,50 @@ std::string CodePage::encode(std::string_view utf8, bool* lossless) const {
     return out;
 }
 
+Recoder::Recoder(const CodePage& from, const CodePage& to) : from_(from), to_(to) {
+    if (!from.singleByte() || !to.singleByte())
+        return;
+    table_ = true;
+    for (int b = 0; b < 256; ++b) {
+        std::string utf8, bytes;
+        appendUtf8(utf8, from.toUnicode(static_cast<unsigned char>(b)));
+        lacks_[b] = !to.tryEncode(utf8, bytes) || bytes.size() != 1;
+        map_[b] = lacks_[b] ? 0 : static_cast<unsigned char>(bytes[0]);
+    }
+}
+
+bool Recoder::tryAppend(std::string_view text, std::string& out, char32_t* missing) const {
+    if (identity()) {
+        out.append(text);
+        return true;
+    }
+    if (table_) {
+        out.reserve(out.size() + text.size());
+        for (const char ch : text) {
+            const auto b = static_cast<unsigned char>(ch);
+            if (lacks_[b]) {
+                if (missing)
+                    *missing = from_.toUnicode(b);
+                return false;
+            }
+            out.push_back(static_cast<char>(map_[b]));
+        }
+        return true;
+    }
+    std::string utf8;
+    from_.decode(text, utf8);
+    return to_.tryEncode(utf8, out, missing);
+}
+
+void Recoder::append(std::string_view text, std::string& out) const {
+    char32_t missing = 0;
+    if (!tryAppend(text, out, &missing)) {
+        std::string utf8;
+        appendUtf8(utf8, missing);
+        to_.encodeOrThrow(utf8); // throws, naming the character and the page
+    }
+}
+
 const CodePage& codePage(int number) {
     static std::mutex mutex;
     static std::map<int, std::unique_ptr<CodePage>> cache;
@@ -758,16 +801,6 @@ CodePagePair localePair() {
     return {1252, 437};
 }
 
-std::array<unsigned char, 256> buildTable(const CodePage& from, const CodePage& to) {
-    const auto& reverse = reverseTable(to);
-    std::array<unsigned char, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-        const auto it = reverse.find(from.toUnicode(static_cast<unsigned char>(b)));
-        t[b] = it != reverse.end() ? it->second : static_cast<unsigned char>(b);
-    }
-    return t;
-}
-
 } // namespace
 
 int ansiCodePage() {
@@ -784,25 +817,6 @@ int oemCodePage() {
         return env ? env : localePair().oem;
     }();
     return value;
-}
-
-const std::array<unsigned char, 256>& oemToAnsiTable() {
-    static const std::array<unsigned char, 256> table =
-        buildTable(codePage(oemCodePage()), codePage(ansiCodePage()));
-    return table;
-}
-
-const std::array<unsigned char, 256>& ansiToOemTable() {
-    static const std::array<unsigned char, 256> table =
-        buildTable(codePage(ansiCodePage()), codePage(oemCodePage()));
-    return table;
-}
-
-void translate(std::string& s, const std::array<unsigned char, 256>& table) {
-    if (!codec::hasHighBytes(s.data(), s.size()))
-        return;
-    for (char& c : s)
-        c = static_cast<char>(table[static_cast<unsigned char>(c)]);
 }
 
 } // namespace tabvue::engine

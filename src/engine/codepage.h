@@ -71,6 +71,32 @@ private:
     std::unique_ptr<Multi> multi_;
 };
 
+// Text carried from one code page into another by whole characters, never byte by byte: each
+// character of the source page becomes the same character in the target page. Between two
+// single-byte pages it is one table lookup per byte; otherwise text goes through UTF-8.
+class Recoder {
+public:
+    Recoder(const CodePage& from, const CodePage& to);
+
+    const CodePage& from() const { return from_; }
+    const CodePage& to() const { return to_; }
+    // Whether text stays the same bytes (the same page).
+    bool identity() const { return &from_ == &to_; }
+
+    // Appends text recoded to out. false when a character has no bytes in the target page: out
+    // then holds what was recoded before it and *missing (when given) is that character.
+    bool tryAppend(std::string_view text, std::string& out, char32_t* missing = nullptr) const;
+    // The same, throwing the Error of CodePage::encodeOrThrow for the first such character.
+    void append(std::string_view text, std::string& out) const;
+
+private:
+    const CodePage& from_;
+    const CodePage& to_;
+    bool table_ = false;                 // both pages are single-byte
+    std::array<unsigned char, 256> map_{}; // the target byte of each source byte
+    std::array<bool, 256> lacks_{};      // the target page lacks the source byte's character
+};
+
 // Shared, immutable code page objects (cached; thread-safe).
 const CodePage& codePage(int number);
 // Whether iconv can provide the page.
@@ -92,13 +118,6 @@ std::vector<int> selectableCodePages();
 int ansiCodePage();
 int oemCodePage();
 
-// Byte tables between the process-wide OEM and ANSI code pages (unmappable bytes keep their value).
-const std::array<unsigned char, 256>& oemToAnsiTable();
-const std::array<unsigned char, 256>& ansiToOemTable();
-
-// Maps every byte of s through table (one of the two above); text without bytes of 0x80 and
-// above is left as it is.
-void translate(std::string& s, const std::array<unsigned char, 256>& table);
 // The lower-case form of a character (from the C library's locale-independent Unicode data).
 char32_t lowerCase(char32_t c);
 // Appends the UTF-8 form of a code point.

@@ -47,33 +47,24 @@ expr::Schema schemaOf(const Table& table) {
 } // namespace
 
 RecordPredicate compileFilter(std::string_view text, const Table& table) {
-    expr::Schema schema = schemaOf(table);
-    // Text literals are in the dataset's encoding, so field text is translated OEM->ANSI before
-    // comparing while the table translates. Both forms are compiled now, so switching the
-    // translation later keeps the filter right without compiling again.
-    std::shared_ptr<const expr::Condition> plain = expr::compileCondition(text, schema);
-    if (!plain)
+    // Text literals are bytes in the table's text code page, like the field text they meet. The
+    // table compiles its filter again when that page changes.
+    std::shared_ptr<const expr::Condition> condition = expr::compileCondition(text, schemaOf(table));
+    if (!condition)
         return {};
-    schema.oemToAnsi = &oemToAnsiTable();
-    schema.cases = nullptr; // translated text is in the ANSI page
-    std::shared_ptr<const expr::Condition> translated = expr::compileCondition(text, schema);
-    return [plain, translated](const Table& t, RecordNo rec, const unsigned char* record) {
+    return [condition](const Table& t, RecordNo rec, const unsigned char* record) {
         TableSource source(t);
         const expr::EvalContext ctx{&source, rec, record};
-        return (t.oemTranslate() ? translated : plain)->matches(ctx);
+        return condition->matches(ctx);
     };
 }
 
 RecordExpression compileExpression(std::string_view text, const Table& table) {
-    expr::Schema schema = schemaOf(table);
-    std::shared_ptr<const expr::ValueExpression> plain = expr::compileValue(text, schema);
-    schema.oemToAnsi = &oemToAnsiTable();
-    schema.cases = nullptr;
-    std::shared_ptr<const expr::ValueExpression> translated = expr::compileValue(text, schema);
-    return [plain, translated](const Table& t, RecordNo rec, const unsigned char* record) {
+    std::shared_ptr<const expr::ValueExpression> value = expr::compileValue(text, schemaOf(table));
+    return [value](const Table& t, RecordNo rec, const unsigned char* record) {
         TableSource source(t);
         const expr::EvalContext ctx{&source, rec, record};
-        return (t.oemTranslate() ? translated : plain)->evaluate(ctx);
+        return value->evaluate(ctx);
     };
 }
 

@@ -22,11 +22,11 @@ namespace tabvue::engine {
 //              INLIST; a function name may be cut to four or more letters when no other
 //              function starts with them (SUBS, ALLT)
 // Text comparisons ignore trailing blanks and are case-sensitive; < and > compare bytes. LIKE
-// matches the whole text, ignoring letter case of the ANSI code page. A blank number is 0, a
-// blank date the empty date (before every date), a logical without value false, a null value
-// the blank value of its type. CTOD reads day.month.year with a four-digit year; anything else
-// is the empty date. Text literals are in the dataset's encoding: field text is translated
-// OEM->ANSI before comparing while the table translates.
+// matches the whole text, ignoring letter case of the table's text code page. A blank number is
+// 0, a blank date the empty date (before every date), a logical without value false, a null
+// value the blank value of its type. CTOD reads day.month.year with a four-digit year; anything
+// else is the empty date. Text literals are bytes in the table's text code page
+// (Table::textCodePage), like the field text they are compared with.
 //
 // The predicate reads the record's bytes in place and is evaluated by one thread at a time.
 RecordPredicate compileFilter(std::string_view text, const Table& table);

@@ -82,6 +82,7 @@ void Table::Impl::closeFile() {
     appending = false;
     cache.detach();
     reader.detach();
+    oem = false;
     layout = DbfLayout{};
     editing = false;
     edit.memos.clear();
@@ -291,37 +292,40 @@ int Table::fieldIndex(std::string_view name) const {
 RecordNo Table::recCount() const { return d->fd >= 0 ? d->count() : 0; }
 int Table::recordLength() const { return static_cast<int>(d->layout.recordLength); }
 
-int Table::textCodePage() const { return d->textPage != 0 ? d->textPage : ansiCodePage(); }
+int Table::textCodePage() const {
+    if (d->oem)
+        return oemCodePage();
+    return d->textPage != 0 ? d->textPage : ansiCodePage();
+}
+
 void Table::setTextCodePage(int page) {
     codePage(page); // throws for a page iconv lacks
-    if (d->textPage == page && !d->reader.oem())
+    if (d->textPage == page && !d->oem)
         return;
-    d->reader.setOem(false);
+    d->oem = false;
     d->textPage = page;
+    textPageChanged();
+}
+
+bool Table::oemTranslate() const { return d->oem; }
+void Table::setOemTranslate(bool on) {
+    if (d->oem == on && d->textPage == 0)
+        return;
+    d->oem = on;
+    d->textPage = 0;
+    textPageChanged();
+}
+
+void Table::textPageChanged() {
     if (d->fd < 0)
         return;
-    // Letter case follows the page: the filter is compiled for it again.
+    // Letter case and characters follow the page: the filter is compiled for it again.
     if (d->predicate && d->filtered && !d->filterText.empty()) {
         try {
             d->predicate = compileFilter(d->filterText, *this);
         } catch (const Error&) {
         }
     }
-    if (d->predicate)
-        d->viewChanged();
-    else
-        d->notify();
-}
-
-bool Table::oemTranslate() const { return d->reader.oem(); }
-void Table::setOemTranslate(bool on) {
-    if (d->reader.oem() == on && d->textPage == 0)
-        return;
-    d->reader.setOem(on);
-    d->textPage = 0;
-    if (d->fd < 0)
-        return;
-    // A filter compares the translated text, so the records it lets through change with it.
     if (d->predicate)
         d->viewChanged();
     else
@@ -523,13 +527,13 @@ void Table::reopen() {
         return;
     const std::string p = d->path;
     const int page = d->textPage;
-    const bool oem = d->reader.oem();
+    const bool oem = d->oem;
     const std::string filterText = d->filterText;
     const bool wasFiltered = d->filtered;
     const std::vector<OrderKey> order = d->orderKeys;
     d->openFile(p);
     d->textPage = page;
-    d->reader.setOem(oem);
+    d->oem = oem;
     d->filterText = filterText;
     d->filtered = false;
     if (wasFiltered && !filterText.empty()) {

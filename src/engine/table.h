@@ -93,12 +93,13 @@ public:
     RecordNo recCount() const;                  // records in the file; 0 when closed
     int recordLength() const;
 
-    // The code page of the text the table returns and takes: text is the file's bytes, and this
-    // says how to read them (the process's ANSI page when opened). Setting it ends OEM translation;
-    // a filter in force is applied again.
+    // The code page of the text the table returns and takes: text is always the file's bytes, and
+    // this says how to read them (the process's ANSI page when opened, its OEM page while OEM
+    // translation is on). Setting it ends OEM translation; a filter in force is applied again.
     int textCodePage() const;
     void setTextCodePage(int page); // throws Error for a page iconv lacks
-    // OEM translation (off when opened): text in the OEM page is returned in the ANSI page.
+    // OEM translation (off when opened): the text is read in the process's OEM page, so
+    // textCodePage() is oemCodePage() while it is on. Switching it applies a filter again.
     bool oemTranslate() const;
     void setOemTranslate(bool on);
 
@@ -115,7 +116,7 @@ public:
     bool isDeleted(RecordNo rec) const;
     std::string memoText(RecordNo rec, int field) const;     // raw memo bytes ("" when none)
 
-    // Values of dataset fields. Text is translated OEM->ANSI while oemTranslate() is on.
+    // Values of dataset fields. Text is the file's bytes, in textCodePage().
     Value value(RecordNo rec, int field) const;
     std::string displayText(RecordNo rec, int field) const;
     // Appends every dataset field's display text to out, separated by separator, and where each
@@ -246,6 +247,9 @@ public:
     bool copyTo(const std::string& targetPath);
 
 private:
+    // Compiles the filter in force again for the new text code page and tells the listeners.
+    void textPageChanged();
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };

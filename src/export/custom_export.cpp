@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "engine/codepage.h"
 #include "engine/error.h"
 #include "export/document.h"
 #include "export/export_host.h"
@@ -305,6 +306,8 @@ void CustomExport::execute() {
     }
     runExport();
 }
+
+int CustomExport::documentCodePage() { return engine::ansiCodePage(); }
 
 void CustomExport::runExport() {
     if (!isSourceReady()) {

@@ -176,6 +176,9 @@ public:
     // change these texts alike (or answer false).
     virtual bool readRowTexts(std::vector<std::string_view>& /*texts*/) { return false; }
     virtual std::uint32_t countRecords() = 0;
+    // The code page of the texts the source hands over (cells and captions), which is the page the
+    // document is written in: the process's ANSI page unless the source says otherwise.
+    virtual int documentCodePage();
 
 protected:
     void fireError(ExportError e) {

@@ -26,6 +26,11 @@ int DataSetExport::dateColumnWidth(engine::FieldKind kind) const {
     return static_cast<int>(formatDateTime(pattern, SampleMoment).size());
 }
 
+int DataSetExport::documentCodePage() {
+    const int page = dataSet_ ? dataSet_->textCodePage() : engine::ansiCodePage();
+    return page == engine::oemCodePage() ? engine::ansiCodePage() : page;
+}
+
 void DataSetExport::beginTraversal() {
     if (!dataSet_)
         return;
@@ -43,7 +48,13 @@ void DataSetExport::endTraversal() {
     dataSet_->enableControls();
 }
 
-void DataSetExport::first() { dataSet_->first(); }
+void DataSetExport::first() {
+    // Every walk reads the text in the page the table shows now.
+    recoder_.reset();
+    if (const int from = dataSet_->textCodePage(), to = documentCodePage(); from != to)
+        recoder_.emplace(engine::codePage(from), engine::codePage(to));
+    dataSet_->first();
+}
 
 bool DataSetExport::isSourceReady() { return dataSet_ != nullptr && dataSet_->isOpen(); }
 
@@ -124,6 +135,24 @@ void DataSetExport::readTexts() {
     line_.clear();
     if (!dataSet_->appendDisplayTexts(rec, line_, '\t', spans_))
         throw Error("The record " + std::to_string(rec) + " cannot be read");
+    if (!recoder_)
+        return;
+    // Text in another page than the document's is carried over character by character; a
+    // character the document's page lacks fails the run, naming it.
+    recoded_.clear();
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+        engine::TextSpan& span = spans_[i];
+        const std::string_view text = fieldText(i);
+        if (i)
+            recoded_.push_back('\t');
+        span.start = recoded_.size();
+        if (span.plain)
+            recoded_.append(text);
+        else
+            recoder_->append(text, recoded_);
+        span.end = recoded_.size();
+    }
+    line_.swap(recoded_);
 }
 
 std::string_view DataSetExport::fieldText(std::size_t i) const {

@@ -15,6 +15,9 @@
 // The component reports outcomes only through its events; a caller that wants the user told
 // about failures attaches onError (xeUserCancelled is the user's own choice and needs no message).
 // When the table goes away before the component, call dataSetRemoved(&table) (or setDataSet).
+#include <optional>
+
+#include "engine/codepage.h"
 #include "engine/table.h"
 #include "export/custom_export.h"
 
@@ -52,6 +55,9 @@ public:
     void readRow(Values& values) override;
     bool readRowTexts(std::vector<std::string_view>& texts) override;
     std::uint32_t countRecords() override;
+    // The ANSI page for text read in the ANSI or the OEM page (the OEM page's text is carried
+    // into the ANSI page character by character); the table's text page otherwise.
+    int documentCodePage() override;
 
 protected:
     // Whether column i of the row readRowTexts has just read is null (its text is NullCellText).
@@ -66,6 +72,9 @@ private:
     bool bookmarked_ = false;
     std::string line_;
     std::vector<engine::TextSpan> spans_;
+    // From the table's text page to the document's, while a run recodes; the recoded line.
+    std::optional<engine::Recoder> recoder_;
+    std::string recoded_;
 };
 
 } // namespace tabvue::exporter

@@ -247,24 +247,6 @@ TEST(FilterLanguage, DecodedFieldsComeFromTheEngine) {
     });
 }
 
-TEST(FilterLanguage, OemTextIsTranslatedBeforeComparing) {
-    MiniTable t({{"NAME", 'C', 8}});
-    t.add({"M\x81ller"}); // OEM bytes of "Müller" in code page 437
-    std::array<unsigned char, 256> oemToAnsi{};
-    for (int i = 0; i < 256; ++i)
-        oemToAnsi[i] = static_cast<unsigned char>(i);
-    oemToAnsi[0x81] = 0xFC;
-    expr::CaseTables cases = expr::asciiCaseTables();
-    cases.upper[0xFC] = 0xDC;
-    cases.lower[0xDC] = 0xFC;
-    t.schema.cases = &cases;
-    EXPECT_EQ(t.matching("NAME = 'M\xFCller'"), Recs{});
-    t.schema.oemToAnsi = &oemToAnsi;
-    EXPECT_EQ(t.matching("NAME = 'M\xFCller'"), Recs{1});
-    EXPECT_EQ(t.matching("NAME LIKE 'M\xDCLL%'"), Recs{1});
-    EXPECT_EQ(t.matching("UPPER(NAME) = 'M\xDCLLER'"), Recs{1});
-}
-
 // The grid texts of the worked examples, rewritten and then evaluated.
 TEST(FilterLanguage, RewrittenGridTextsSelectTheirRecords) {
     MiniTable t = people();

@@ -107,7 +107,7 @@ TEST_F(FilterOnTable, RejectedTextStaysWithAllRecordsShown) {
     EXPECT_EQ(view(table), (Recs{2, 3}));
 }
 
-TEST(FilterTranslation, OemFieldTextMeetsAnsiLiterals) {
+TEST(FilterTranslation, OemModeComparesInTheOemPage) {
     testing::TempDir dir;
     // "Müller" and "ÄRGER" as code page 437 stores them.
     testing::DbfBuilder(0x03, {{"NAME", 'C', 8}})
@@ -120,22 +120,20 @@ TEST(FilterTranslation, OemFieldTextMeetsAnsiLiterals) {
     table.open(dir.file("oem.dbf"));
     if (oemCodePage() != 437 || ansiCodePage() != 1252)
         GTEST_SKIP() << "needs TABVUE_OEM_CODEPAGE=437 and TABVUE_ANSI_CODEPAGE=1252";
-    installFilter(table, "NAME = 'M\xFCller'");
-    EXPECT_EQ(view(table), Recs{});
-    // The compiled filter follows the table's translation switch.
-    RecordPredicate p = compileFilter("NAME = 'M\xFCller'", table);
-    std::string bytes;
-    ASSERT_TRUE(table.readRecord(1, bytes));
-    const auto* rec = reinterpret_cast<const unsigned char*>(bytes.data());
-    EXPECT_FALSE(p(table, 1, rec));
     table.setOemTranslate(true);
-    EXPECT_TRUE(p(table, 1, rec));
-    installFilter(table, "NAME = 'M\xFCller' ");
+    EXPECT_EQ(table.textCodePage(), 437);
+    // Literals are bytes of the table's text page, now 437 (Ü 0x9A, ä 0x84), and letter case is
+    // that page's.
+    installFilter(table, "NAME = 'M\x81ller'");
     EXPECT_EQ(view(table), Recs{1});
-    installFilter(table, "NAME LIKE 'm\xDCL%' OR NAME LIKE '\xE4r%'");
+    installFilter(table, "NAME LIKE 'm\x9aL%' OR NAME LIKE '\x84r%'");
     EXPECT_EQ(view(table), (Recs{1, 2}));
-    installFilter(table, "UPPER(NAME) = 'M\xDCLLER' OR LOWER(NAME) = '\xE4rger'");
+    installFilter(table, "UPPER(NAME) = 'M\x9aLLER' OR LOWER(NAME) = '\x84rger'");
     EXPECT_EQ(view(table), (Recs{1, 2}));
+    // In the ANSI page the same bytes are other letters (0x81 none, 0x8E Ž): the filter in force
+    // is compiled again for that page.
+    table.setOemTranslate(false);
+    EXPECT_EQ(view(table), Recs{});
 }
 
 // Every field of the first records of every corpus table: the condition "field equals the value

@@ -55,9 +55,7 @@ TEST(TableDisplayLine, LineMatchesFieldTextsForEveryStoredSpelling) {
             std::string expected = "kept";
             for (std::size_t f = 0; f < t.fields().size(); ++f) {
                 const std::string text = t.displayText(rec, static_cast<int>(f));
-                if (!oem) {
-                    EXPECT_EQ(text, rows[r].texts[f]) << "record " << rec << " field " << f;
-                }
+                EXPECT_EQ(text, rows[r].texts[f]) << "record " << rec << " field " << f << " oem " << oem;
                 EXPECT_EQ(line.substr(spans[f].start, spans[f].end - spans[f].start), text)
                     << "record " << rec << " field " << f << " oem " << oem;
                 expected += (f ? "|" : "") + text;

@@ -386,9 +386,9 @@ TEST(TableRoundTrip, PeersReadWhatWeWrote) {
         t.setFieldText(3, "T");
         t.post();
         t.deleteRecord(2);
-        t.setOemTranslate(true); // ANSI text is written back in the OEM code page
+        t.setOemTranslate(true); // text is taken in the OEM code page (437: 0x8E is Ä)
         t.beginEdit(1);
-        t.setFieldText(0, "\xC4pfel");
+        t.setFieldText(0, "\x8Epfel");
         t.post();
         ASSERT_EQ(t.copyTo(dir.file("copy.dbf")), 1);
     }

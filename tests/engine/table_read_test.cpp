@@ -167,25 +167,100 @@ TEST(TableRead, OpenFailureNamesThePath) {
     EXPECT_EQ(t.recCount(), 0u);
 }
 
-TEST(TableRead, OemTranslationOfTextAndMemo) {
+TEST(TableRead, OemModeReadsTheOemPage) {
     TempDir dir;
-    // 0x8E is A-umlaut in code page 437 and 0xC4 in 1252; field names stay as stored.
-    DbfBuilder b(0x83, {{"N\x8E", 'C', 4}, {"M", 'M', 10}});
-    b.record({"\x8E\x99x", "         1"});
+    // 0x8E is A-umlaut in code page 437, 0xE3 pi, 0xC4 a box-drawing line; names stay as stored.
+    DbfBuilder b(0x83, {{"N\x8E", 'C', 6}, {"M", 'M', 10}});
+    b.record({"\x8E\xE3\xC4\xC4", "         1"});
     dir.write("t.dbt", tabvue::testing::dbase3Memo({"\x81" "ber"}));
     dir.write("t.dbf", b.bytes());
     Table t;
     t.open(dir.file("t.dbf"));
     int changes = 0;
     t.addViewListener([&] { ++changes; });
-    EXPECT_EQ(t.displayText(1, 0), "\x8E\x99x");
+    EXPECT_EQ(t.textCodePage(), 1252);
     t.setOemTranslate(true);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(t.displayText(1, 0), "\xC4\xD6x");
-    EXPECT_EQ(std::get<std::string>(t.value(1, 0)), "\xC4\xD6x");
-    EXPECT_EQ(t.displayText(1, 1), "\xFC" "ber");
-    EXPECT_EQ(t.memoText(1, 1), "\x81" "ber"); // raw bytes as stored
+    // The text stays the file's bytes, now read in the OEM page: Ä, π and ── are themselves.
+    EXPECT_EQ(t.textCodePage(), 437);
+    EXPECT_EQ(t.displayText(1, 0), "\x8E\xE3\xC4\xC4");
+    EXPECT_EQ(std::get<std::string>(t.value(1, 0)), "\x8E\xE3\xC4\xC4");
+    EXPECT_EQ(codePage(t.textCodePage()).decode(t.displayText(1, 0)), "\xC3\x84\xCF\x80\xE2\x94\x80\xE2\x94\x80");
+    EXPECT_EQ(codePage(t.textCodePage()).decode(t.displayText(1, 1)), "\xC3\xBC" "ber");
     EXPECT_EQ(t.fields()[0].name, "N\x8E");
+    t.setTextCodePage(866);
+    EXPECT_FALSE(t.oemTranslate());
+    EXPECT_EQ(t.textCodePage(), 866);
+}
+
+// Typed text in the OEM mode is stored as the OEM page's bytes; a character the page lacks is
+// refused by the encoder, naming it, and nothing is written.
+TEST(CodePages, TypedTextInOemPages) {
+    struct Case {
+        int page;
+        const char* utf8;
+        const char* bytes; // nullptr: refused
+        const char* refused; // the character the message names
+    };
+    const Case cases[] = {
+        {437, "Smith \xE2\x80\x93 \xE2\x80\x9CJones\xE2\x80\x9D \xE2\x80\xA6 \xE2\x82\xAC", nullptr, "\xE2\x80\x93"},
+        {437, "\xCF\x80 \xE2\x94\x80\xE2\x94\x80", "\xE3 \xC4\xC4", nullptr},
+        {866, "\xD0\x91\xD0\xB0\xD0\xBD\xD0\xBA \xC2\xAB\xD0\xA0\xD0\xBE\xD0\xBC\xD0\xB0\xD1\x88\xD0\xBA\xD0\xB0\xC2\xBB", nullptr, "\xC2\xAB"},
+        {866, "\xD0\x91\xD0\xB0\xD0\xBD\xD0\xBA \xE2\x80\x93", nullptr, "\xE2\x80\x93"},
+        {866, "\xD0\x91\xD0\xB0\xD0\xBD\xD0\xBA", "\x81\xA0\xAD\xAA", nullptr},
+        {437, "\xC3\x93lafur \xC3\x81ngel", nullptr, "\xC3\x93"},
+        {850, "\xC3\x93lafur \xC3\x81ngel", "\xE0lafur \xB5ngel", nullptr},
+    };
+    for (const Case& c : cases) {
+        const CodePage& page = codePage(c.page);
+        if (c.bytes) {
+            EXPECT_EQ(page.encodeOrThrow(c.utf8), c.bytes) << c.page << " " << c.utf8;
+            EXPECT_EQ(page.decode(c.bytes), c.utf8) << c.page;
+            continue;
+        }
+        try {
+            page.encodeOrThrow(c.utf8);
+            ADD_FAILURE() << c.page << " took " << c.utf8;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("\xE2\x80\x9C") + c.refused + "\xE2\x80\x9D"),
+                      std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find(std::to_string(c.page)), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Text carried from one page to another: character by character, refused where the target
+// page lacks a character, by table between two single-byte pages and through UTF-8 otherwise.
+TEST(CodePages, RecoderCarriesCharacters) {
+    struct Case {
+        int from, to;
+        std::string text;
+        const char* recoded; // nullptr: refused
+    };
+    const Case cases[] = {
+        {437, 1252, "M\x81ller \x8E", "M\xFCller \xC4"},
+        {437, 1252, "\xC4\xC4", nullptr},          // box drawing has no place in 1252
+        {1252, 1252, "\x81\x8D", "\x81\x8D"},     // the same page keeps even undefined bytes
+        {866, 1251, "\x81\xA0\xAD\xAA", "\xC1\xE0\xED\xEA"},
+        {65001, 1251, "\xD0\x91 ok", "\xC1 ok"},
+        {1251, 65001, "\xC1 ok", "\xD0\x91 ok"},
+        {936, 65001, "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},
+        {936, 1252, "\xD6\xD0", nullptr},
+    };
+    for (const Case& c : cases) {
+        const Recoder r(codePage(c.from), codePage(c.to));
+        std::string out = "<";
+        if (c.recoded) {
+            r.append(c.text, out);
+            EXPECT_EQ(out, std::string("<") + c.recoded) << c.from << "->" << c.to;
+        } else {
+            char32_t missing = 0;
+            EXPECT_FALSE(r.tryAppend(c.text, out, &missing)) << c.from << "->" << c.to;
+            EXPECT_NE(missing, 0u);
+            EXPECT_THROW(r.append(c.text, out), Error);
+        }
+    }
 }
 
 TEST(TableRead, VisualFoxProTypesAndNullFlags) {
@@ -258,8 +333,6 @@ TEST(CodePages, TablesComeFromIconv) {
     EXPECT_EQ(codePage(437).encode("\xE2\x82\xAC", &lossless), "?");
     EXPECT_FALSE(lossless);
     EXPECT_THROW(codePage(99999), Error);
-    EXPECT_EQ(oemToAnsiTable()['A'], 'A');
-    EXPECT_EQ(ansiToOemTable()[0xC4], 0x8E);
 }
 
 } // namespace

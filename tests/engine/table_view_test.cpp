@@ -165,7 +165,7 @@ TEST(TableView, SwitchingTranslationRefiltersTheView) {
     Table t;
     t.open(dir.write("accents.dbf", b.bytes()));
     t.setOemTranslate(true);
-    t.setFilter("NAME = '\xE9t\xE9'"); // the same text in the ANSI code page (1252)
+    t.setFilter("NAME LIKE '\x90T\x90'"); // "ÉTÉ" in the OEM code page: letter case is that page's
     t.setFiltered(true);
     while (!t.advanceView(100)) {
     }

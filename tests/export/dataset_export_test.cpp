@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/dbf_builder.h"
+#include "engine/codepage.h"
 #include "engine/table.h"
 #include "export/dataset_export.h"
 #include "fake_export.h"
@@ -129,6 +130,55 @@ TEST_F(DataSetFixture, TextRowsMatchTheValueRows) {
         const std::string texts = readFile(dir.file("texts" + ext));
         EXPECT_FALSE(texts.empty());
         EXPECT_TRUE(sameBytes(texts, readFile(dir.file("values" + ext)))) << static_cast<int>(c.type);
+    }
+}
+
+// Text read in the OEM page is written in the ANSI page character by character, in text rows and
+// value rows alike; a character the ANSI page lacks fails the run and is named.
+TEST(DataSetCodePages, OemTextIsCarriedIntoTheAnsiPage) {
+    if (engine::oemCodePage() != 437 || engine::ansiCodePage() != 1252)
+        GTEST_SKIP() << "needs TABVUE_OEM_CODEPAGE=437 and TABVUE_ANSI_CODEPAGE=1252";
+    TempDir dir;
+    FakeHost host;
+    const struct {
+        const char* stored; // cp437 bytes
+        const char* csv;    // the document's bytes, or nullptr when the run fails
+    } cases[] = {
+        {"M\x81ller \x8E", "\"M\xFCller \xC4\"\r\n"},
+        {"\xE3r\xFD", nullptr}, // π has no place in 1252
+        {"a \xC4\xC4 b", nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ++n;
+        const std::string path = dir.file("oem.dbf");
+        tabvue::testing::DbfBuilder(0x03, {{"NAME", 'C', 12}}).row({c.stored}).write(path);
+        engine::Table table;
+        table.open(path);
+        table.setOemTranslate(true);
+        DataSetExport d("dsexport");
+        d.setDataSet(&table);
+        d.setHost(&host);
+        d.setOptions({});
+        d.setExportType(ExportType::xtCSV);
+        std::vector<ExportError> errors;
+        d.onError = [&](CustomExport&, ExportError e) { errors.push_back(e); };
+        for (const bool values : {false, true}) {
+            if (values)
+                d.onExport = [](CustomExport&, std::uint32_t, std::uint32_t, Values&, bool) {};
+            errors.clear();
+            const std::string target = dir.file((values ? "values" : "texts") + std::to_string(n) + ".csv");
+            d.writeDocument(target);
+            if (c.csv) {
+                EXPECT_TRUE(errors.empty()) << c.stored;
+                EXPECT_TRUE(sameBytes(readFile(target), c.csv)) << c.stored;
+            } else {
+                EXPECT_EQ(errors, std::vector<ExportError>{ExportError::xeGeneralExportError}) << c.stored;
+                EXPECT_NE(d.lastErrorMessage().find("cannot be written in code page 1252"), std::string::npos)
+                    << d.lastErrorMessage();
+                EXPECT_FALSE(std::filesystem::exists(target));
+            }
+        }
     }
 }
 

@@ -142,7 +142,6 @@ char* copyDate(const unsigned char* p, char* w) {
 void RecordReader::attach(const DbfLayout& layout, const MemoFile& memo) {
     layout_ = &layout;
     memo_ = &memo;
-    oem_ = false;
     refs_.clear();
     lineBound_ = 0;
     for (const Field& fld : layout.fields) {
@@ -166,12 +165,11 @@ void RecordReader::attach(const DbfLayout& layout, const MemoFile& memo) {
 void RecordReader::detach() {
     layout_ = nullptr;
     memo_ = nullptr;
-    oem_ = false;
     refs_.clear();
     lineBound_ = 0;
 }
 
-// The stored text of a C or V field, without trailing blanks, not translated.
+// The stored text of a C or V field, without trailing blanks.
 std::string_view RecordReader::rawText(const unsigned char* rec, const FieldDescriptor& d) const {
     const char* p = reinterpret_cast<const char*>(rec + d.offset);
     std::size_t n = static_cast<std::size_t>(d.width);
@@ -218,18 +216,10 @@ Value RecordReader::value(const unsigned char* rec, int field) const {
         return std::monostate{};
     const unsigned char* p = rec + d.offset;
     switch (ref.kind) {
-    case FieldKind::String: {
-        std::string s(rawText(rec, d));
-        if (oem_)
-            translate(s, oemToAnsiTable());
-        return s;
-    }
-    case FieldKind::Memo: {
-        std::string s = memoData(rec, d);
-        if (oem_)
-            translate(s, oemToAnsiTable());
-        return s;
-    }
+    case FieldKind::String:
+        return std::string(rawText(rec, d));
+    case FieldKind::Memo:
+        return memoData(rec, d);
     case FieldKind::Date:
         return codec::parseDate(p, d.width);
     case FieldKind::DateTime:
@@ -278,24 +268,12 @@ void RecordReader::appendDisplayOf(const unsigned char* rec, const FieldRef& ref
     const FieldDescriptor& d = *ref.d;
     const unsigned char* p = rec + d.offset;
     switch (ref.kind) {
-    case FieldKind::String: {
-        const std::string_view s = rawText(rec, d);
-        const std::size_t at = out.size();
-        out.append(s);
-        if (oem_ && codec::hasHighBytes(s.data(), s.size())) {
-            const auto& t = oemToAnsiTable();
-            for (std::size_t i = at; i < out.size(); ++i)
-                out[i] = static_cast<char>(t[static_cast<unsigned char>(out[i])]);
-        }
+    case FieldKind::String:
+        out.append(rawText(rec, d));
         return;
-    }
-    case FieldKind::Memo: {
-        std::string s = memoData(rec, d);
-        if (oem_)
-            translate(s, oemToAnsiTable());
-        out += s;
+    case FieldKind::Memo:
+        out += memoData(rec, d);
         return;
-    }
     case FieldKind::Date:
         codec::appendDateField(p, d.width, out);
         return;
@@ -345,7 +323,6 @@ void RecordReader::appendLine(const unsigned char* p, std::string& out, char sep
     std::size_t at = out.size();
     out.resize(at + room);
     char* w = out.data() + at;
-    const std::array<unsigned char, 256>* oemTable = oem_ ? &oemToAnsiTable() : nullptr;
     for (std::size_t i = 0; i < n; ++i) {
         const FieldRef& ref = refs_[i];
         room -= ref.bound + 1;
@@ -361,11 +338,7 @@ void RecordReader::appendLine(const unsigned char* p, std::string& out, char sep
             char* done = nullptr;
             switch (ref.direct) {
             case Direct::Text: {
-                const std::size_t len = copyTrimmedText(f, static_cast<std::size_t>(width), w, span.plain);
-                if (!span.plain && oemTable && codec::hasHighBytes(w, len))
-                    for (std::size_t k = 0; k < len; ++k)
-                        w[k] = static_cast<char>((*oemTable)[static_cast<unsigned char>(w[k])]);
-                done = w + len;
+                done = w + copyTrimmedText(f, static_cast<std::size_t>(width), w, span.plain);
                 break;
             }
             case Direct::Number:

@@ -21,10 +21,6 @@ public:
     void attach(const DbfLayout& layout, const MemoFile& memo);
     void detach();
 
-    // Text is translated OEM->ANSI while this is on.
-    bool oem() const { return oem_; }
-    void setOem(bool on) { oem_ = on; }
-
     const FieldDescriptor& descriptorOf(int field) const { return *refs_[static_cast<std::size_t>(field)].d; }
     bool isNull(const unsigned char* rec, const FieldDescriptor& d) const {
         return flagBit(*layout_, rec, d.nullBit);
@@ -58,7 +54,6 @@ private:
 
     const DbfLayout* layout_ = nullptr;
     const MemoFile* memo_ = nullptr;
-    bool oem_ = false;
     std::vector<FieldRef> refs_;   // each dataset field, in order
     std::size_t lineBound_ = 0;    // the bounds of all fields, plus one separator each
 };

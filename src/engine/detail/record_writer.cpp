@@ -38,9 +38,7 @@ void RecordWriter::nullFlag(const Target& t, bool on) { setFlagBit(c_.layout, bu
 // ---- one writer per kind of stored value ----
 
 void RecordWriter::writeString(const Target& t, std::string_view text) {
-    std::string s(text);
-    if (c_.oem)
-        translate(s, ansiToOemTable());
+    const std::string_view s = text;
     const std::size_t width = static_cast<std::size_t>(t.d.width);
     if (s.size() > width)
         invalid(t, "the text is longer than " + std::to_string(width) + " characters");
@@ -147,10 +145,7 @@ void RecordWriter::setText(int field, std::string_view text) {
         writeString(t, text);
         break;
     case FieldKind::Memo: {
-        std::string s(text);
-        if (c_.oem)
-            translate(s, ansiToOemTable());
-        writeMemo(t, std::move(s), true);
+        writeMemo(t, std::string(text), true);
         break;
     }
     case FieldKind::Date: {

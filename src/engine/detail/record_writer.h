@@ -32,7 +32,6 @@ public:
     struct Context {
         const DbfLayout& layout;
         const std::vector<unsigned char>& blank; // the blank record
-        bool oem;                                // text is translated ANSI->OEM
         bool memoOpen;                           // memo values can be stored
         const std::string& path;                 // the table, for messages
     };

@@ -249,7 +249,7 @@ void Table::beginAppend() {
 void Table::Impl::editField(const std::function<void(RecordWriter&)>& change) {
     if (!editing)
         throw Error("The table is not being edited.");
-    const RecordWriter::Context context{layout, cache.blank(), reader.oem(), memo.isOpen(), path};
+    const RecordWriter::Context context{layout, cache.blank(), memo.isOpen(), path};
     std::vector<unsigned char> saved = edit.bytes;
     try {
         RecordWriter writer(context, edit);

@@ -43,8 +43,9 @@ struct Table::Impl {
     RecordReader reader;
     RecordView view;
 
-    // Settings (OEM translation is the reader's)
+    // Settings
     int textPage = 0; // the code page set with setTextCodePage; 0 for the ANSI page
+    bool oem = false; // the text is read in the process's OEM page (setOemTranslate)
     std::string filterText;
     bool filtered = false;
     RecordPredicate predicate;

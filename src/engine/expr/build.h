@@ -31,7 +31,6 @@ struct FieldPlace {
     unsigned char nullMask = 0;
     int varLengthByte = -1;   // record byte holding the short-value flag, or -1
     unsigned char varLengthMask = 0;
-    const std::array<unsigned char, 256>* translate = nullptr; // OEM->ANSI for text, or nullptr
 };
 
 enum class CompareOp { Eq, Ne, Lt, Le, Gt, Ge };

@@ -40,7 +40,6 @@ struct Schema {
     const std::vector<Field>* fields = nullptr;
     unsigned char versionByte = 0x03;
     int recordLength = 0;                                  // 0: not checked
-    const std::array<unsigned char, 256>* oemToAnsi = nullptr; // set while OEM translation is on
     const CaseTables* cases = nullptr;                     // nullptr: the ANSI code page's
 };
 

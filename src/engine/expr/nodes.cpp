@@ -99,11 +99,8 @@ protected:
 
 class TextField final : public FieldNode {
 public:
-    TextField(std::size_t at, const FieldPlace& place) : FieldNode(Type::Text, at, place) {
-        if (f_.translate)
-            buf_.reserve(static_cast<std::size_t>(f_.width));
-    }
-    const unsigned char* byteMap() const override { return f_.translate ? f_.translate->data() : identityMap(); }
+    TextField(std::size_t at, const FieldPlace& place) : FieldNode(Type::Text, at, place) {}
+    const unsigned char* byteMap() const override { return identityMap(); }
     std::string_view rawText(const EvalContext& c) override {
         if (null(c))
             return {};
@@ -114,17 +111,7 @@ public:
             len = std::min<std::size_t>(p[len - 1], len - 1);
         return {reinterpret_cast<const char*>(p), len};
     }
-    std::string_view asString(const EvalContext& c) override {
-        std::string_view raw = rawText(c);
-        if (!f_.translate)
-            return raw;
-        buf_.resize(raw.size());
-        for (std::size_t i = 0; i < raw.size(); ++i)
-            buf_[i] = static_cast<char>((*f_.translate)[static_cast<unsigned char>(raw[i])]);
-        return buf_;
-    }
-private:
-    std::string buf_;
+    std::string_view asString(const EvalContext& c) override { return rawText(c); }
 };
 
 class MemoField final : public FieldNode {
@@ -134,9 +121,6 @@ public:
         if (null(c) || !c.source)
             return {};
         buf_ = c.source->memoText(c.rec, f_.datasetField);
-        if (f_.translate)
-            for (char& ch : buf_)
-                ch = static_cast<char>((*f_.translate)[static_cast<unsigned char>(ch)]);
         return buf_;
     }
 private:
@@ -709,7 +693,6 @@ private:
         case Type::Date: return a.asDate(c) == kEmptyDate;
         case Type::DateTime: return a.asDateTime(c) == 0;
         case Type::Text:
-            // Field bytes are judged as stored: translation keeps blanks blank.
             for (char ch : trimRight(a.byteMap() ? a.rawText(c) : a.asString(c)))
                 if (!blankByte(ch))
                     return false;

@@ -40,7 +40,7 @@ public:
     virtual std::int64_t asDateTime(const EvalContext& c) { return type == Type::Date ? dateMillis(asDate(c)) : 0; }
 
     // A text node whose value is a fixed byte map applied to bytes it can hand out without
-    // copying (a field, also while translated, or UPPER/LOWER of one) returns that map here;
+    // copying (a field, or UPPER/LOWER of one) returns that map here;
     // comparisons then map the bytes as they compare them.
     virtual const unsigned char* byteMap() const { return nullptr; }
     virtual std::string_view rawText(const EvalContext&) { return {}; }

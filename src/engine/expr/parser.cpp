@@ -424,11 +424,9 @@ private:
         switch (kind) {
         case FieldKind::String:
             p.reader = FieldReader::Text;
-            p.translate = schema_.oemToAnsi;
             break;
         case FieldKind::Memo:
             p.reader = FieldReader::Memo;
-            p.translate = schema_.oemToAnsi;
             break;
         case FieldKind::Blob:
             p.reader = d.type == 'Q' ? FieldReader::Text : FieldReader::Memo;
