@@ -51,7 +51,6 @@ public:
     // textPage: the page of the text the reader returns.
     KeyEncoder(const DbfLayout& layout, const RecordReader& reader, int textPage, const std::vector<OrderKey>& keys)
         : reader_(reader) {
-        const int rawPage = reader.oem() ? oemCodePage() : textPage;
         for (const OrderKey& k : keys) {
             if (k.field < 0 || static_cast<std::size_t>(k.field) >= layout.fields.size())
                 throw Error("Field index " + std::to_string(k.field) + " out of range.");
@@ -64,7 +63,7 @@ public:
             switch (f.kind) {
             case FieldKind::String: {
                 part.rawText = part.desc->type == 'C';
-                part.page = &codePage(part.rawText ? rawPage : textPage);
+                part.page = &codePage(textPage);
                 if (part.page->singleByte()) {
                     part.kind = KeyPart::Kind::RankedText;
                     rankCharacters(part);
