@@ -1017,6 +1017,9 @@ void TableWindow::updateLinesBar() {
 }
 
 void TableWindow::shiftWindow(std::int64_t start, std::int64_t top) {
+    // Moving the window resets the model, which would drop an open editor's text: it is written
+    // first, as leaving the cell would.
+    commitPendingEdit();
     const QModelIndex current = grid_->currentIndex();
     const std::int64_t currentLine = current.isValid() ? model_->lineOfRow(current.row()) : -1;
     const int column = std::max(0, current.column());

@@ -463,6 +463,13 @@ private slots:
             QApplication::processEvents();
         }
         QCOMPARE(record(), engine::RecordNo(700));
+        // The mouse wheel scrolls the lines too.
+        const std::int64_t before = window.model()->lineOfRow(grid->rowAt(0));
+        QWheelEvent wheel(QPointF(20, 20), grid->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(grid->viewport(), &wheel);
+        QApplication::processEvents();
+        QVERIFY(window.model()->lineOfRow(grid->rowAt(0)) > before);
 
         // The bar dragged to the middle shows the lines there at the top of the grid; the current
         // cell, far away, comes to the top line.
@@ -486,6 +493,22 @@ private slots:
         for (engine::RecordNo r = from; r < from + 4; ++r)
             QCOMPARE(check.displayText(r, 1), "p" + std::to_string(r - from + 1));
         QCOMPARE(check.displayText(from + 4, 1), "n" + std::to_string(from + 4));
+
+        // A cell editor open when the bar moves the window writes its text first.
+        QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+        const QModelIndex cell = window.model()->index(5, 1);
+        grid->setCurrentIndex(cell);
+        grid->edit(cell);
+        auto* editor = grid->viewport()->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        editor->setFocus();
+        editor->setText(QStringLiteral("kept"));
+        lines->setValue(lines->maximum());
+        QApplication::processEvents();
+        QVERIFY(window.model()->windowStart() > 0);
+        engine::Table after;
+        after.open(path.toStdString());
+        QCOMPARE(after.displayText(5, 1), std::string("kept"));
         QVERIFY(messages_.isEmpty());
     }
 
