@@ -4,6 +4,7 @@
 
 #include "app/app_icons.h"
 #include "app/main_window.h"
+#include "app/session_end.h"
 #include "table/remembered_state.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
 
     tabvue::gui::MainWindow window(first);
     window.setStartupFiles(arguments.mid(1));
+    // SIGTERM, SIGINT, SIGHUP and the session's end close the program as the user would.
+    tabvue::gui::SessionEnd sessionEnd(window);
     // The frame comes back where it was; the first time it fills the screen, also where no
     // window manager maximises it.
     if (window.restoreRememberedGeometry()) {

@@ -120,7 +120,7 @@ std::array<unsigned char, 256> recodeTable(int from, int to) {
 int usageError(const std::string& message) {
     std::fprintf(stderr, "tabvue-cli export: %s\n", message.c_str());
     std::fputs("usage: tabvue-cli export FORMAT FILE [TARGET] [--set NAME=VALUE]... [--header TEXT]\n"
-               "                         [--footer TEXT] [--no-date] [--oem|--ansi|--codepage N]\n"
+               "                         [--footer TEXT] [--no-date] [--oem|--ansi|--codepage N] [--utf8]\n"
                "FORMAT: html, xls, doc, txt, csv, tab, rtf, dif, slk or clipboard\n",
                stderr);
     return 1;
@@ -134,6 +134,7 @@ int runExport(const std::vector<std::string>& args) {
     std::optional<std::string> header;
     std::optional<std::string> footer;
     bool noDate = false;
+    bool utf8 = false;
     enum class Mode { Oem, Ansi, CodePage } mode = Mode::Oem;
     int codePage = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -157,6 +158,8 @@ int runExport(const std::vector<std::string>& args) {
             }
         } else if (a == "--no-date") {
             noDate = true;
+        } else if (a == "--utf8") {
+            utf8 = true;
         } else if (a == "--oem") {
             mode = Mode::Oem;
         } else if (a == "--ansi") {
@@ -176,6 +179,8 @@ int runExport(const std::vector<std::string>& args) {
             type = f.type;
     if (!type)
         return usageError("unknown format '" + positional[0] + "'");
+    if (utf8 && *type != ExportType::xtCSV && *type != ExportType::xtTAB)
+        return usageError("--utf8 applies to csv and tab only");
     if (!makeFormatWriter(*type)) {
         std::fprintf(stderr, "tabvue-cli export: the %s format is not available in this build\n",
                      positional[0].c_str());
@@ -208,6 +213,7 @@ int runExport(const std::vector<std::string>& args) {
     }
     // The command line decides format, style and target; the progress window has no place here.
     dsexport.setExportType(*type);
+    dsexport.setUtf8Text(utf8);
     if (noDate)
         dsexport.setOptions(dsexport.options() - ExportOptionSet{ExportOption::xoShowExportDate});
     // A file export writes exactly the TARGET it is given: its own extension stays (the format's

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "engine/codepage.h"
@@ -22,35 +24,36 @@ std::string_view trimTrailing(std::string_view s) {
 } // namespace
 
 // Compares display texts with the query. Text in a single-byte page (and any text compared case
-// by case) is compared as bytes after mapping each through a table; text in UTF-8 or a
-// multi-byte page compared without case is compared as lower-cased characters.
+// by case) is compared as bytes after mapping each through a table (none when the case counts);
+// text in UTF-8 or a multi-byte page compared without case is compared as lower-cased characters.
 struct Finder::Matcher {
     FindMode mode;
     bool bytewise;
+    bool folding = false;      // bytewise with a table that changes some bytes
     std::array<unsigned char, 256> fold{};
     std::string needle;        // folded bytes (bytewise)
     std::u32string wideNeedle; // folded characters (otherwise)
+    std::optional<std::boyer_moore_horspool_searcher<const char*>> searcher;
     const CodePage* page;
     std::string folded;        // scratch
     std::u32string wide;       // scratch
 
     Matcher(const FindQuery& q, int pageNumber) : mode(q.mode), page(&codePage(pageNumber)) {
         bytewise = q.caseSensitive || page->singleByte();
+        std::string_view text = q.text;
+        if (mode == FindMode::Whole)
+            text = trimTrailing(text);
         if (bytewise) {
-            for (int b = 0; b < 256; ++b)
-                fold[static_cast<std::size_t>(b)] = static_cast<unsigned char>(b);
-            if (!q.caseSensitive)
+            folding = !q.caseSensitive;
+            if (folding)
                 fold = expr::caseTables(pageNumber).lower;
-            needle = q.text;
-            if (mode == FindMode::Whole)
-                needle = std::string(trimTrailing(needle));
-            for (char& c : needle)
-                c = static_cast<char>(fold[static_cast<unsigned char>(c)]);
+            needle = text;
+            if (folding)
+                for (char& c : needle)
+                    c = static_cast<char>(fold[static_cast<unsigned char>(c)]);
+            searcher.emplace(needle.data(), needle.data() + needle.size());
         } else {
-            std::string_view t = q.text;
-            if (mode == FindMode::Whole)
-                t = trimTrailing(t);
-            decode(t, wideNeedle);
+            decode(text, wideNeedle);
         }
     }
 
@@ -65,42 +68,54 @@ struct Finder::Matcher {
         }
     }
 
-    template <class S>
-    bool compare(const S& text, const S& pattern) const {
-        switch (mode) {
-        case FindMode::Contains:
-            return text.find(pattern) != S::npos;
-        case FindMode::StartsWith:
-            return text.size() >= pattern.size() && text.compare(0, pattern.size(), pattern) == 0;
-        case FindMode::Whole:
-            return text == pattern;
-        }
-        return false;
+    bool contains(std::string_view text) const {
+        return (*searcher)(text.data(), text.data() + text.size()).first != text.data() + text.size();
     }
 
-    bool matches(std::string_view text) {
+    template <class S>
+    bool compare(S text, S pattern) const {
+        if (mode == FindMode::Whole)
+            return text == pattern;
+        if (mode == FindMode::StartsWith)
+            return text.substr(0, pattern.size()) == pattern;
+        return text.find(pattern) != S::npos;
+    }
+
+    // One field's text (folded already when bytewise).
+    bool matchesField(std::string_view text) {
         if (mode == FindMode::Whole)
             text = trimTrailing(text);
         if (!bytewise) {
             decode(text, wide);
             return compare(std::u32string_view(wide), std::u32string_view(wideNeedle));
         }
+        if (mode == FindMode::Contains)
+            return contains(text);
+        return compare(text, std::string_view(needle));
+    }
+
+    std::string_view foldedText(std::string_view text) {
+        if (!bytewise || !folding)
+            return text;
         folded.resize(text.size());
         for (std::size_t i = 0; i < text.size(); ++i)
             folded[i] = static_cast<char>(fold[static_cast<unsigned char>(text[i])]);
-        return compare(std::string_view(folded), std::string_view(needle));
+        return folded;
     }
 
-    // Whether the folded needle occurs anywhere in a whole line of texts: when it does not, no
-    // field of the line can match.
-    bool mayMatchLine(std::string_view line) {
-        if (!bytewise)
-            return true;
-        folded.resize(line.size());
-        for (std::size_t i = 0; i < line.size(); ++i)
-            folded[i] = static_cast<char>(fold[static_cast<unsigned char>(line[i])]);
-        return std::string_view(folded).find(needle) != std::string_view::npos;
+    // Whether any field of a line of display texts matches. The line is folded once; a needle
+    // that occurs nowhere in it occurs in none of its fields.
+    bool matchesLine(std::string_view line, const std::vector<TextSpan>& spans) {
+        const std::string_view text = foldedText(line);
+        if (bytewise && mode == FindMode::Contains && !contains(text))
+            return false;
+        for (const TextSpan& s : spans)
+            if (!s.null && matchesField(text.substr(s.start, s.end - s.start)))
+                return true;
+        return false;
     }
+
+    bool matches(std::string_view text) { return matchesField(foldedText(text)); }
 };
 
 Finder::Finder(Table& table, FindQuery query, std::int64_t from)
@@ -137,14 +152,7 @@ FindStatus Finder::step(std::size_t budget) {
         } else {
             line.clear();
             table_.appendDisplayTexts(rec, line, '\t', spans);
-            if (query_.mode != FindMode::Contains || matcher_->mayMatchLine(line)) {
-                for (const TextSpan& s : spans) {
-                    if (!s.null && matcher_->matches(std::string_view(line).substr(s.start, s.end - s.start))) {
-                        found = true;
-                        break;
-                    }
-                }
-            }
+            found = matcher_->matchesLine(line, spans);
         }
         if (found) {
             position_ = next_++;

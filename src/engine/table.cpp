@@ -326,7 +326,9 @@ void Table::textPageChanged() {
         } catch (const Error&) {
         }
     }
-    if (d->predicate)
+    // The order compares characters too: it is built again.
+    d->rebuildOrder(d->orderKeys);
+    if (d->predicate || !d->orderKeys.empty())
         d->viewChanged();
     else
         d->notify();
@@ -439,6 +441,17 @@ DiskState Table::Impl::inspectDisk(std::uint32_t* present, std::uint32_t* header
     auto keep = [this](DiskState state, std::string text) {
         lost = state;
         lostText = std::move(text);
+        if (state == DiskState::LayoutChanged || state == DiskState::Damaged) {
+            // The same file holds other bytes now: under the old layout its records are garbage,
+            // or gone past its new end. Only complete records of a damaged file stay on show;
+            // none of a rewritten one. (A file replaced or removed under the path is still open:
+            // its records stay as they were.)
+            const std::uint32_t left = state == DiskState::Damaged ? recordsPresent(layout, fileSize(fd)) : 0;
+            cache.invalidate();
+            cache.setCount(left);
+            dataFrom = dataTo = 0;
+            viewChanged();
+        }
         return state;
     };
     const std::string memoName = memo.isOpen() ? memo.path() : std::string();
@@ -491,33 +504,18 @@ std::string Table::diskStateText() const { return d->lostText; }
 DiskState Table::refresh() {
     if (d->fd < 0)
         return DiskState::Same;
-    const bool wasLost = d->lost != DiskState::Same;
     d->dataFrom = d->dataTo = 0; // the file may have other holes now
     std::uint32_t present = 0, headerCount = 0;
     const DiskState state = d->inspectDisk(&present, &headerCount);
-    if (state == DiskState::Same || state == DiskState::CountChanged) {
-        d->cache.invalidate();
-        if (present != d->count()) {
-            // Records gone (another program packed the table): the order no longer fits it.
-            if (present < d->orderRecs.size())
-                d->buildOrder({}, {});
-            d->cache.setCount(present);
-            d->layout.headerRecordCount = headerCount;
-            d->view.reset(present);
-        }
-    } else if (!wasLost && (state == DiskState::LayoutChanged || state == DiskState::Damaged)) {
-        // The same file holds other bytes now: under the old layout its records are garbage, or
-        // gone past its new end. Only complete records of a damaged file stay; none of a
-        // rewritten one.
-        d->cache.invalidate();
-        const std::uint32_t left =
-            state == DiskState::Damaged ? recordsPresent(d->layout, fileSize(d->fd)) : 0;
-        if (left < d->orderRecs.size())
+    d->cache.invalidate();
+    if ((state == DiskState::Same || state == DiskState::CountChanged) && present != d->count()) {
+        // Records gone (another program packed the table): the order no longer fits it.
+        if (present < d->orderRecs.size())
             d->buildOrder({}, {});
-        d->cache.setCount(left);
-        d->view.reset(left);
+        d->cache.setCount(present);
+        d->layout.headerRecordCount = headerCount;
+        d->view.reset(present);
     }
-    // A file replaced or removed under the path is still open: its records stay as they were.
     d->notify();
     return state;
 }
@@ -543,11 +541,7 @@ void Table::reopen() {
             d->filtered = false; // a field it names is gone: the table shows unfiltered
         }
     }
-    try {
-        d->buildOrder(order, {});
-    } catch (const Error&) {
-        d->buildOrder({}, {}); // a field it names is gone: record order
-    }
+    d->rebuildOrder(order);
     d->view.reset(d->count());
     d->notify();
 }

@@ -152,7 +152,8 @@ public:
     // by (memo and binary fields), when the progress function cancels, or when the temporary file
     // cannot be written; the order in force then stays.
     // An edited record keeps its place until the order is set again (setOrder(order())); records
-    // appended after the order was built follow it in record order. pack() builds it again.
+    // appended after the order was built follow it in record order. pack(), reopen() and a change
+    // of the text code page or of OEM translation build it again.
     void setOrder(std::vector<OrderKey> keys, const OrderProgress& progress = {});
     const std::vector<OrderKey>& order() const;
     bool ordered() const;
@@ -186,14 +187,15 @@ public:
     RecordNo post();
     void cancel();                      // drops the edit and lets go of its lock
     bool editing() const;
-    // Drops cached records and re-reads the record count, to show what other writers changed.
-    // Checks the file first (checkOnDisk): after LayoutChanged no records are shown; after
-    // Damaged only those still complete in the file; after Replaced or Missing the old file's.
+    // Drops cached records and re-reads the record count, to show what other writers changed;
+    // checks the file first (checkOnDisk) and says what it found.
     DiskState refresh();
     // Compares the file under the path with the one open: one stat and a read of the header.
     // Every write does it first, under the lock it takes, and throws TableChangedError instead of
     // writing unless the answer is Same or CountChanged. Any other answer is kept (diskState())
-    // and the table stays read-only until reopen().
+    // and the table stays read-only until reopen(); from then on it shows no records after
+    // LayoutChanged, those still complete in the file after Damaged, and the old file's after
+    // Replaced or Missing.
     DiskState checkOnDisk();
     // Same, or the case the last check found that keeps the table from being written.
     DiskState diskState() const;

@@ -297,12 +297,20 @@ void CustomExport::execute() {
         request.filter = saveDialogFilter();
         request.defaultExtension = defaultExtension();
         request.initialDir = saveDialogFolder_.empty() ? host_->executableDir() : saveDialogFolder_;
-        std::optional<std::string> chosen = host_->saveFileName(request);
-        if (!chosen || chosen->empty()) {
+        // CSV may also be written in UTF-8: a second choice of the dialog's file types.
+        const bool offersUtf8 = exportType_ == ExportType::xtCSV;
+        if (offersUtf8) {
+            request.moreFilters.push_back(std::string(exportString(StringId::FilterCommaUtf8)) + " (*.csv)|*.CSV");
+            request.selectedFilter = utf8Text_ ? 1 : 0;
+        }
+        std::optional<SaveDialogAnswer> chosen = host_->saveFileChoice(request);
+        if (!chosen || chosen->fileName.empty()) {
             fireError(ExportError::xeUserCancelled);
             return;
         }
-        fileName_ = *chosen;
+        fileName_ = chosen->fileName;
+        if (offersUtf8)
+            utf8Text_ = chosen->filter == 1;
     }
     runExport();
 }
@@ -400,7 +408,9 @@ bool CustomExport::writeDocumentReporting(const std::string& fileName) {
             window.close();
             return false; // nothing to write, and no OnEndExport
         }
-        std::unique_ptr<FormatWriter> writer = makeFormatWriter(exportType_);
+        std::unique_ptr<FormatWriter> writer = utf8Text_ && (exportType_ == ExportType::xtCSV || exportType_ == ExportType::xtTAB)
+                                                   ? makeUtf8TextWriter(exportType_)
+                                                   : makeFormatWriter(exportType_);
         if (!writer)
             throw Error("This export format is not available");
         doc.run(*writer, progress ? host_ : nullptr);

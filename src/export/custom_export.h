@@ -87,6 +87,12 @@ public:
     ExcelOptions& excel() { return excel_; } // "EXCEL"
     const ExcelOptions& excel() const { return excel_; }
 
+    // CSV and TAB written in UTF-8 with a byte-order mark, every field quoted that holds the
+    // separator, a quote, a tab or a line break (quotes doubled), lines ended by CRLF. Off: the
+    // formats' own bytes. The other formats ignore it. The save dialog's "CSV UTF-8" choice sets it.
+    bool utf8Text() const { return utf8Text_; }
+    void setUtf8Text(bool on) { utf8Text_ = on; }
+
     ExportOptionSet options() const { return options_; }
     void setOptions(ExportOptionSet o) { options_ = o; }
     bool hasOption(ExportOption o) const { return options_.contains(o); }
@@ -210,6 +216,7 @@ private:
     std::string dateTimeFormat_;
     ExcelOptions excel_;
     ExportOptionSet options_ = DefaultExportOptions;
+    bool utf8Text_ = false;
     ExportHost* host_ = nullptr;
     std::string lastErrorMessage_;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/codepage.h"
 #include "engine/error.h"
 #include "export/export_strings.h"
 #include "export/format_patterns.h"

@@ -213,7 +213,7 @@ void Document::finishPlainRow(FormatWriter& writer, std::size_t start) {
     // through the section lines.
     const char* b = text_.data() + start;
     const char* e = text_.data() + text_.size();
-    if (findLineBreak(b, e) == e) {
+    if (writer.rowsKeepLineBreaks() || findLineBreak(b, e) == e) {
         if (b != e)
             text_ += "\r\n";
     } else {
@@ -227,7 +227,12 @@ void Document::passRow(FormatWriter& writer, bool captionRow) {
     // The row buffer lives until the next row is built: the lines can point straight into it.
     section_.clear();
     extraSection_.clear();
-    splitLines(row_.data(), row_.data() + row_.size(), section_);
+    if (writer.rowsKeepLineBreaks()) {
+        if (!row_.empty())
+            section_.emplace_back(row_);
+    } else {
+        splitLines(row_.data(), row_.data() + row_.size(), section_);
+    }
     writer.openRow(*this, captionRow);
     for (std::string_view line : section_)
         writer.passLine(*this, line);

@@ -199,6 +199,9 @@ public:
     // True when close() ends with saveLines() and nothing reads doc.text() back: the lines may
     // then go to the file in pieces while the rows are built.
     virtual bool streamsLines() const { return false; }
+    // True when a line break inside a built row belongs to a quoted field: the row stays one line
+    // with its breaks as they are, instead of being cut into lines.
+    virtual bool rowsKeepLineBreaks() const { return false; }
 };
 
 // The size at which a streaming document hands its lines on to its file (0: the default). The
@@ -211,6 +214,8 @@ std::unique_ptr<FormatWriter> makeFormatWriter(ExportType type);
 
 // Per-format factories, each in its writer's source file (<format>_writer.cpp).
 std::unique_ptr<FormatWriter> makePlainTextWriter(ExportType type); // xtTXT, xtCSV, xtTAB, xtClipboard
+// CSV and TAB in UTF-8 (CustomExport::utf8Text); nullptr for any other type.
+std::unique_ptr<FormatWriter> makeUtf8TextWriter(ExportType type);
 std::unique_ptr<FormatWriter> makeHtmlWriter(ExportType type);
 std::unique_ptr<FormatWriter> makeRtfWriter(ExportType type); // xtRTF and xtWord
 std::unique_ptr<FormatWriter> makeDifWriter(ExportType type);

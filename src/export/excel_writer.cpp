@@ -62,10 +62,8 @@ bool readDecimalNumber(std::string_view s, double& value) {
     }
     if (i != s.size()) return false;
 
-    if (intDigits.empty() && fracDigits.empty()) { // "." or "E5": no mantissa digits
-        value = 0;
-        return true;
-    }
+    // "." or "E5" holds no digit at all: it is a text, not a number.
+    if (intDigits.empty() && fracDigits.empty()) return false;
     // The exponent, clamped: beyond six digits every nonzero mantissa over- or underflows.
     while (expDigits.size() > 1 && expDigits.front() == '0') expDigits.remove_prefix(1);
     long exponent = 0;

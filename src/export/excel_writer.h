@@ -25,8 +25,9 @@ struct TypedCellText {
 
 // A decimal number: optional leading spaces, an optional sign with at least one character after
 // it, digits, optionally "." and digits, optionally an exponent (E or e, optional sign, at least
-// one digit); nothing may follow. Both digit runs may be absent ("." and "E5" read as 0). The
-// point is always "."; no thousands separator. Texts whose value overflows a double do not read.
+// one digit); nothing may follow. One of the two digit runs may be absent, not both: "." and
+// "E5" hold no digit and are no number. The point is always "."; no thousands separator. Texts
+// whose value overflows a double do not read.
 bool readDecimalNumber(std::string_view text, double& value);
 
 // An integer in hexadecimal notation: optional leading spaces, an optional sign, then "$", "x",

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "export/export_options.h"
 
@@ -22,6 +23,16 @@ struct SaveDialogRequest {
     std::string filter;           // "Excel Files (*.xls)|*.XLS"
     std::string defaultExtension; // without the dot, e.g. "XLS"
     std::string initialDir;       // the folder of the program's executable
+    // Further choices after `filter`, in the same form ("CSV UTF-8 (*.csv)|*.CSV"), and the index
+    // of the choice shown first (0 is `filter`, 1 the first of these).
+    std::vector<std::string> moreFilters;
+    int selectedFilter = 0;
+};
+
+// What the user took in the save dialog: the file name and the index of the chosen filter.
+struct SaveDialogAnswer {
+    std::string fileName;
+    int filter = 0;
 };
 
 // What the progress window is made of for one run (the layout arithmetic is progressLayout()).
@@ -50,6 +61,14 @@ public:
 
     // The save dialog; nullopt when the user cancels. Never asks before overwriting.
     virtual std::optional<std::string> saveFileName(const SaveDialogRequest& request) = 0;
+    // The same dialog offering request.moreFilters too, answering which filter was chosen. A host
+    // that offers only the first filter keeps this default: saveFileName, filter 0.
+    virtual std::optional<SaveDialogAnswer> saveFileChoice(const SaveDialogRequest& request) {
+        std::optional<std::string> name = saveFileName(request);
+        if (!name)
+            return std::nullopt;
+        return SaveDialogAnswer{std::move(*name), 0};
+    }
 
     // The progress window: shown non-modally, advanced per record, hidden at the end.
     virtual void showProgress(const ProgressRequest&) {}

@@ -63,6 +63,7 @@ constexpr std::array strings{
     Entry{StringId::RtfTableBackground, "$00FFFFCF"},
     Entry{StringId::RtfTableOddBackground, "$00FFFFFF"},
     Entry{StringId::RtfHeaderBackground, "$00336699"},
+    Entry{StringId::FilterCommaUtf8, "CSV UTF-8"},
 };
 
 constexpr bool inOrder() {

@@ -61,6 +61,8 @@ enum class StringId {
     RtfTableBackground,
     RtfTableOddBackground,
     RtfHeaderBackground,
+    // The save dialog's choice of CSV in UTF-8
+    FilterCommaUtf8,
 };
 
 std::string_view exportString(StringId id);

@@ -1,6 +1,8 @@
-// The plain-text formats: TXT (and the clipboard, which receives the same text), CSV and TAB.
+// The plain-text formats: TXT (and the clipboard, which receives the same text), CSV and TAB,
+// and CSV and TAB in UTF-8.
 #include <cstring>
 
+#include "engine/codepage.h"
 #include "engine/error.h"
 #include "export/document.h"
 #include "export/export_host.h"
@@ -74,7 +76,74 @@ public:
     bool streamsLines() const override { return true; }
 };
 
+// CSV and TAB in UTF-8: a byte-order mark, every text decoded from the document's code page, a
+// field quoted when it holds the separator, a quote, a tab, a CR or an LF (quotes doubled, line
+// breaks kept inside the quotes), lines ended by CRLF. Which texts appear is the format's own
+// choice: CSV has no header or footer text and no date line, TAB has them (decoded, unquoted).
+class Utf8DelimitedWriter : public FormatWriter {
+public:
+    explicit Utf8DelimitedWriter(ExportType type) : comma_(type == ExportType::xtCSV), separator_(comma_ ? "," : "\t") {}
+
+    void preamble(Document& doc) override {
+        page_ = &engine::codePage(doc.component().documentCodePage());
+        doc.text() += "\xEF\xBB\xBF";
+    }
+    void headerText(Document& doc) override {
+        if (!comma_)
+            for (std::string_view line : doc.section())
+                doc.appendLine(decoded(line));
+    }
+    void captionLeadingCell(Document&, std::string& row) override { row += separator_; }
+    void rowNumberCell(Document&, std::string& row, std::string_view number) override { appendField(row, number); }
+    void cell(Document&, std::string& row, const Cell& cell) override { appendField(row, decoded(cell.text)); }
+    std::string_view separator() const override { return separator_; }
+    bool plainRows() const override { return true; }
+    bool streamsLines() const override { return true; }
+    bool rowsKeepLineBreaks() const override { return true; }
+    void footer(Document& doc) override {
+        if (comma_)
+            return;
+        for (std::string_view line : doc.section())
+            doc.appendLine(decoded(line));
+        if (doc.hasOption(ExportOption::xoShowExportDate))
+            doc.appendLine(decoded(doc.dateLine()));
+    }
+
+private:
+    // The text in UTF-8, held until the next call.
+    std::string_view decoded(std::string_view text) {
+        utf8_.clear();
+        page_->decode(text, utf8_);
+        return utf8_;
+    }
+    void appendField(std::string& out, std::string_view s) const {
+        if (s.find_first_of(quoted_) == std::string_view::npos) {
+            out += s;
+            return;
+        }
+        out += '"';
+        for (char ch : s) {
+            if (ch == '"')
+                out += '"';
+            out += ch;
+        }
+        out += '"';
+    }
+
+    bool comma_;
+    std::string_view separator_;
+    std::string_view quoted_ = comma_ ? std::string_view(",\"\t\r\n") : std::string_view("\"\t\r\n");
+    const engine::CodePage* page_ = nullptr;
+    std::string utf8_;
+};
+
 } // namespace
+
+std::unique_ptr<FormatWriter> makeUtf8TextWriter(ExportType type) {
+    if (type != ExportType::xtCSV && type != ExportType::xtTAB)
+        return nullptr;
+    return std::make_unique<Utf8DelimitedWriter>(type);
+}
 
 std::unique_ptr<FormatWriter> makePlainTextWriter(ExportType type) {
     switch (type) {

@@ -538,6 +538,10 @@ RecordNo GridModel::appendWithValue(int column, const QVariant& value, int role)
     }
 }
 
+QString GridModel::notSaved() const {
+    return errorText(Error(table_.diskStateText())) + QStringLiteral("\nThe edit was not saved.");
+}
+
 bool GridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     QString error;
     if (store(index, value, role, error))
@@ -571,8 +575,12 @@ bool GridModel::store(const QModelIndex& index, const QVariant& typed, int role,
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
         return false;
     const int col = index.column();
-    if (!(flags(index) & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable)))
+    if (!(flags(index) & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable))) {
+        // An editor opened before the file changed on disk: its text is not lost without a word.
+        if (table_.isOpen() && table_.diskState() != engine::DiskState::Same)
+            error = notSaved();
         return false;
+    }
     const bool logical = isLogical(col);
     if ((logical && role != Qt::CheckStateRole) || (!logical && role != Qt::EditRole))
         return false;
@@ -606,6 +614,11 @@ bool GridModel::store(const QModelIndex& index, const QVariant& typed, int role,
         if (rec == 0)
             return false;
         writeValue(rec, col, value, role);
+    } catch (const engine::TableChangedError&) {
+        if (table_.editing())
+            table_.cancel();
+        error = notSaved();
+        return false;
     } catch (const std::exception& e) {
         if (table_.editing())
             table_.cancel();

@@ -140,6 +140,8 @@ private:
     };
 
     bool store(const QModelIndex& index, const QVariant& value, int role, QString& error);
+    // Why an edit was refused when the file on disk is no longer the one shown.
+    QString notSaved() const;
     const Row* rowData(int row) const;
     QString fullText(engine::RecordNo rec, int column) const;
     // What a memo cell shows: the first line of its text, or what it is when it is no text.

@@ -4,16 +4,22 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileSystemWatcher>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTimer>
 #include <QMimeData>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPersistentModelIndex>
+#include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QTimer>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
@@ -62,6 +68,32 @@ bool sameFile(const QString& a, const QString& b) {
 }
 
 } // namespace
+
+QString diskNoticeText(engine::DiskState state, const QString& engineText, bool fileThere, bool editOpen) {
+    QString text;
+    switch (state) {
+    case engine::DiskState::Same:
+    case engine::DiskState::CountChanged:
+        return {};
+    case engine::DiskState::LayoutChanged:
+        text = engineText + QStringLiteral(" Reload shows it as it is now.");
+        break;
+    case engine::DiskState::Replaced:
+    case engine::DiskState::Missing:
+        text = engineText + QStringLiteral(" The data shown is the old file's, read-only.");
+        if (fileThere)
+            text += QStringLiteral(" Reload opens the file there now.");
+        break;
+    case engine::DiskState::Damaged:
+        text = engineText + QStringLiteral(" It is shown read-only.");
+        if (fileThere)
+            text += QStringLiteral(" Reload reads it again.");
+        break;
+    }
+    if (editOpen)
+        text += QStringLiteral(" The edit in progress cannot be saved.");
+    return text;
+}
 
 TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
     : QMdiSubWindow(parent), host_(host), table_(std::make_unique<engine::Table>()) {
@@ -123,16 +155,36 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
 
     grid_->installEventFilter(this);
     grid_->viewport()->installEventFilter(this);
-    // A line above the grid for what the user must know about the table as it is open.
-    notice_ = new QLabel(container_);
+    // A line above the grid for what the user must know about the table as it is open, with a
+    // Reload button when the file on disk is no longer the one shown.
+    noticeBar_ = new QWidget(container_);
+    noticeBar_->setObjectName("noticeBar");
+    noticeBar_->setAutoFillBackground(true);
+    noticeBar_->setBackgroundRole(QPalette::ToolTipBase);
+    auto* noticeLayout = new QHBoxLayout(noticeBar_);
+    noticeLayout->setContentsMargins(0, 0, 6, 0);
+    notice_ = new QLabel(noticeBar_);
     notice_->setObjectName("noticeLine");
     notice_->setWordWrap(true);
     notice_->setContentsMargins(6, 3, 6, 3);
-    notice_->setAutoFillBackground(true);
-    notice_->setBackgroundRole(QPalette::ToolTipBase);
     notice_->setForegroundRole(QPalette::ToolTipText);
-    notice_->hide();
-    inner->addWidget(notice_);
+    noticeLayout->addWidget(notice_, 1);
+    reload_ = new QPushButton(tr("&Reload"), noticeBar_);
+    reload_->setObjectName("reloadButton");
+    reload_->hide();
+    connect(reload_, &QPushButton::clicked, this, [this] { reloadTable(); });
+    noticeLayout->addWidget(reload_);
+    noticeBar_->hide();
+    inner->addWidget(noticeBar_);
+    // Another program changing the file or its folder (a save by rename replaces the file) is
+    // noticed soon; the check before each write is what keeps the files safe.
+    watcher_ = new QFileSystemWatcher(this);
+    diskCheck_ = new QTimer(this);
+    diskCheck_->setSingleShot(true);
+    diskCheck_->setInterval(150);
+    connect(diskCheck_, &QTimer::timeout, this, [this] { checkDisk(); });
+    connect(watcher_, &QFileSystemWatcher::fileChanged, diskCheck_, qOverload<>(&QTimer::start));
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, diskCheck_, qOverload<>(&QTimer::start));
     // Beside the grid, the scroll bar over every line of a table too large for one window of rows.
     auto* gridRow = new QHBoxLayout;
     gridRow->setContentsMargins(0, 0, 0, 0);
@@ -246,7 +298,11 @@ TableWindow::TableWindow(TableWindowHost* host, QWidget* parent)
         const int page = std::max(1, grid_->verticalScrollBar()->pageStep());
         scrollToLine(topLineFor(value, std::max<std::int64_t>(0, model_->lineCount() - page)));
     });
-    connect(model_, &GridModel::editRefused, this, [this](const QString& message) { showMessage(this, message); });
+    connect(model_, &GridModel::editRefused, this, [this](const QString& message) {
+        showMessage(this, message);
+        if (table_->isOpen() && table_->diskState() != engine::DiskState::Same)
+            checkDisk();
+    });
     // A record appended from the new-item row is shown once its editor has gone, unless the
     // cursor has moved on already (Tab and Enter take it there themselves).
     connect(
@@ -332,16 +388,44 @@ bool TableWindow::eventFilter(QObject* watched, QEvent* event) {
     return QMdiSubWindow::eventFilter(watched, event);
 }
 
+QWidget* TableWindow::openEditor() const {
+    // The delegate marks its editors with the cell they edit; a closed one is hidden until it goes.
+    for (QWidget* child : grid_->viewport()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->property("cellIndex").isValid() && !child->isHidden())
+            return child;
+    return nullptr;
+}
+
 void TableWindow::commitPendingEdit() {
-    // An open editor has the focus (losing it would have committed it already).
-    for (QWidget* focus = QApplication::focusWidget(); focus; focus = focus->parentWidget()) {
-        if (focus->parentWidget() == grid_->viewport()) {
-            QMetaObject::invokeMethod(grid_, "commitData", Q_ARG(QWidget*, focus));
-            QMetaObject::invokeMethod(grid_, "closeEditor", Q_ARG(QWidget*, focus),
-                                      Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::NoHint));
-            return;
-        }
+    if (QWidget* editor = openEditor()) {
+        QMetaObject::invokeMethod(grid_, "commitData", Q_ARG(QWidget*, editor));
+        QMetaObject::invokeMethod(grid_, "closeEditor", Q_ARG(QWidget*, editor),
+                                  Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::NoHint));
     }
+}
+
+QString TableWindow::postPendingEdit() {
+    QWidget* editor = openEditor();
+    if (!editor)
+        return {};
+    const QModelIndex cell = editor->property("cellIndex").value<QPersistentModelIndex>();
+    QString text;
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(editor))
+        text = memo->toPlainText();
+    else if (auto* line = qobject_cast<QLineEdit*>(editor))
+        text = line->text();
+    QString error;
+    if (cell.isValid() && !model_->storeText(cell, text, error) && !error.isEmpty()) {
+        const QString where = cell.row() == GridModel::newItemRow
+                                  ? QStringLiteral("the new record")
+                                  : QStringLiteral("record %1").arg(model_->recordAt(cell.row()));
+        error = QStringLiteral("%1, %2, field %3: \"%4\" was not saved: %5")
+                    .arg(QString::fromStdString(table_->path()), where,
+                         model_->headerData(cell.column(), Qt::Horizontal).toString(), text, error);
+    }
+    QMetaObject::invokeMethod(grid_, "closeEditor", Q_ARG(QWidget*, editor),
+                              Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::NoHint));
+    return error;
 }
 
 void TableWindow::closeEvent(QCloseEvent* event) {
@@ -358,7 +442,7 @@ FilterBar* TableWindow::filterBar() { return filterBar_; }
 QStatusBar* TableWindow::statusBar() { return status_; }
 QString TableWindow::statusText() const { return statusPanel_->text(); }
 QString TableWindow::positionText() const { return positionPanel_->text(); }
-QString TableWindow::noticeText() const { return notice_->isHidden() ? QString() : notice_->text(); }
+QString TableWindow::noticeText() const { return noticeBar_->isHidden() ? QString() : notice_->text(); }
 
 std::vector<int> TableWindow::visibleFields() const {
     std::vector<int> result;
@@ -378,6 +462,8 @@ bool TableWindow::openTable(const QString& path) {
         model_->reload();
         const QFileInfo info(path);
         table_->open(localPath(info.path()), localPath(info.fileName()));
+        path_ = path;
+        watchTable();
         showTableState();
         showRowCount();
         allowEditing_->setVisible(table_->staleIndexGuard());
@@ -640,7 +726,84 @@ QString TableWindow::goToRecord(engine::RecordNo rec) {
 
 void TableWindow::showNotice(const QString& text) {
     notice_->setText(text);
-    notice_->setVisible(!text.isEmpty());
+    noticeBar_->setVisible(!text.isEmpty());
+    if (text.isEmpty())
+        reload_->hide();
+}
+
+void TableWindow::watchTable() {
+    const QStringList watched = watcher_->files() + watcher_->directories();
+    if (!watched.isEmpty())
+        watcher_->removePaths(watched);
+    if (path_.isEmpty())
+        return;
+    const QFileInfo info(path_);
+    watcher_->addPath(info.absolutePath());
+    if (info.exists())
+        watcher_->addPath(info.absoluteFilePath());
+}
+
+void TableWindow::checkDisk() {
+    try {
+        if (!table_->isOpen())
+            return;
+        // A file replaced by rename drops out of the watch: the new one is watched again.
+        watchTable();
+        const engine::DiskState state = table_->checkOnDisk();
+        const bool editing = openEditor() != nullptr;
+        if (state == engine::DiskState::Same || state == engine::DiskState::CountChanged) {
+            model_->refresh();
+            return;
+        }
+        // A table rewritten with another structure is shown as it is now, unless the user is
+        // typing: the editor keeps its text and the Reload button waits.
+        if (state == engine::DiskState::LayoutChanged && !editing) {
+            if (reloadTable())
+                showNotice(QStringLiteral("The table was changed by another program and has been reloaded."));
+            return;
+        }
+        const bool fileThere = QFileInfo::exists(QString::fromStdString(table_->path()));
+        if (!editing)
+            model_->refresh(); // the records that can still be trusted
+        showTableState();
+        showNotice(diskNoticeText(state, QString::fromLocal8Bit(table_->diskStateText().c_str()), fileThere, editing));
+        reload_->setVisible(fileThere);
+        showRowCount();
+    } catch (const std::exception& e) {
+        showNotice(errorText(e));
+    }
+}
+
+bool TableWindow::reloadTable() {
+    if (QWidget* editor = openEditor())
+        QMetaObject::invokeMethod(grid_, "closeEditor", Q_ARG(QWidget*, editor),
+                                  Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::NoHint));
+    if (!table_->isOpen())
+        return !path_.isEmpty() && openTable(path_);
+    rememberViewState();
+    try {
+        model_->runOwnChange([&] { table_->reopen(); });
+    } catch (const std::exception& e) {
+        model_->reload();
+        showTableState();
+        showRowCount();
+        showNotice(QStringLiteral("The table could not be opened again: %1").arg(errorText(e).section(QLatin1Char('\n'), -1)));
+        reload_->setVisible(QFileInfo::exists(path_));
+        return false;
+    }
+    watchTable();
+    readOnlyExplained_ = false;
+    showTableState();
+    allowEditing_->setVisible(table_->staleIndexGuard());
+    buildColumns();
+    setCodePage(codePageMode_, table_->textCodePage()); // the table's own page is the new file's
+    if (const auto remembered = loadTableState(QFileInfo(path_).absoluteFilePath()))
+        applyViewState(*remembered); // the columns the old layout shares with the new
+    if (host_)
+        host_->setCodePageChecks(codePageMode_, ownCodePageLabel());
+    showRowCount();
+    showPosition();
+    return true;
 }
 
 void TableWindow::showTableState() {
@@ -761,7 +924,7 @@ void TableWindow::fillColumnMenu(QMenu& menu) {
 void TableWindow::activated() {
     try {
         // Another window (or program) may have written to the file meanwhile: show it afresh.
-        model_->refresh();
+        checkDisk();
         if (host_) {
             host_->setCodePageChecks(codePageMode_, ownCodePageLabel());
             host_->selectTabById(tag_);

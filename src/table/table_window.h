@@ -11,13 +11,19 @@
 #include "table/find_dialog.h"
 #include "table/remembered_state.h"
 
+class QFileSystemWatcher;
 class QLabel;
 class QMenu;
+class QPushButton;
+class QTimer;
 class QScrollBar;
 class QStatusBar;
 class QTableView;
 
-namespace tabvue::engine { class Table; }
+namespace tabvue::engine {
+class Table;
+enum class DiskState;
+} // namespace tabvue::engine
 
 namespace tabvue::gui {
 
@@ -29,6 +35,12 @@ class TableWindow;
 // translated from its OEM code page ("OEM"), in the table's own code page, or in a page picked
 // with "Other…".
 enum class CodePageMode { Ansi, Oem, Own, Other };
+
+// The line above the grid for a table that changed on disk under the window: state is what the
+// last check found, engineText the engine's sentence for it, fileThere whether a file is under the
+// table's path now (Reload can open it), editOpen whether a cell editor holds unsaved text.
+// Empty for Same and CountChanged.
+QString diskNoticeText(engine::DiskState state, const QString& engineText, bool fileThere, bool editOpen);
 
 // What a table window needs from the frame that holds it: the code page check marks, the tab
 // bar and the table commands. The main window implements it; a window without a host works on
@@ -92,6 +104,19 @@ public:
     // Never throws.
     void activated();
 
+    // Compares the file on disk with the table shown and answers what it finds (called on
+    // activation, when the file watcher reports the file or its folder changed, after a refused
+    // write): records other programs wrote are shown; a table rewritten with another structure is
+    // opened again and its columns rebuilt; a table replaced, deleted or damaged stays on show
+    // read-only, with the line above the grid saying so and a Reload button where a file is there.
+    // An open cell editor keeps its text meanwhile. Never throws.
+    void checkDisk();
+    // Opens the table's path again (the file there now, with its structure), keeping the code
+    // page and the filter where they still apply. A cell editor still open is closed unsaved.
+    // False when it fails; the line above the grid says why.
+    bool reloadTable();
+    QPushButton* reloadButton() const { return reload_; }
+
     // Switches the table's OEM translation and redraws the grid with the new text.
     void setOemTranslate(bool on);
     // Reads the text in another code page (page counts for Other only); redraws and applies the
@@ -117,6 +142,10 @@ public:
     // A cell editor still open when the window goes writes its text first: closing a window is
     // leaving the grid, which never cancels an edit.
     void commitPendingEdit();
+    // The same without a word to the user (the program is ending): the text of a cell editor
+    // still open is posted and the editor closed. The reason when the text could not be written,
+    // naming the table, record and field; empty when it was or when no editor was open.
+    QString postPendingEdit();
 
     // Deletes the grid's focused record without asking (Ctrl+Delete). False when there is none.
     bool deleteFocusedRecord();
@@ -193,6 +222,10 @@ private:
     // Read-only state in the title and the status bar, a missing memo file above the grid.
     void showTableState();
     void showColumnMenu(const QPoint& globalPos);
+    // The cell editor open in the grid; nullptr when none is.
+    QWidget* openEditor() const;
+    // The file watcher follows the table's file and its folder.
+    void watchTable();
     // The grid's top line (the new-item line is line 0): the window's start plus the item view's
     // scroll position.
     std::int64_t topLine() const;
@@ -226,7 +259,12 @@ private:
     QLabel* statusPanel_ = nullptr;
     QLabel* positionPanel_ = nullptr;
     QLabel* readOnlyPanel_ = nullptr;
+    QWidget* noticeBar_ = nullptr;
     QLabel* notice_ = nullptr;
+    QPushButton* reload_ = nullptr;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QTimer* diskCheck_ = nullptr; // gathers a burst of watcher reports into one check
+    QString path_;                // the table's path as opened
     QScrollBar* linesBar_ = nullptr;
     bool recentrePending_ = false;
     int tag_ = -1;

@@ -153,6 +153,27 @@ TEST_F(CliExport, ErrorsGoToStandardErrorWithExitStatusOne) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("t.txt")));
 }
 
+TEST_F(CliExport, Utf8ForCsvAndTab) {
+    // 0xE9 is e-acute in code page 1252.
+    writeFile(table, makeDbf({{"NAME", 'C', 8}, {"CITY", 'C', 12}}, {{"Ren\xE9", "a\tb"}, {"Bob Lee", "Rome, Lazio"}}));
+    const struct {
+        const char* format;
+        std::string expected;
+    } cases[] = {
+        {"csv", "\xEF\xBB\xBFNAME,CITY\r\nRen\xC3\xA9,\"a\tb\"\r\nBob Lee,\"Rome, Lazio\"\r\n"},
+        {"tab", "\xEF\xBB\xBFNAME\tCITY\r\nRen\xC3\xA9\t\"a\tb\"\r\nBob Lee\tRome, Lazio\r\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = cli(dir, std::string(c.format) + " " + q(table) + " " + q(dir.file("u.txt")) + " --no-date --ansi --utf8");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(sameBytes(readFile(dir.file("u.txt")), c.expected)) << c.format;
+    }
+    const Result refused = cli(dir, "xls " + q(table) + " " + q(dir.file("u.xls")) + " --utf8");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("--utf8 applies to csv and tab only"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("u.xls")));
+}
+
 TEST_F(CliExport, CodePageChoices) {
     // 0x82 is e-acute in code page 437 and a Cyrillic capital VE in 866.
     writeFile(table, makeDbf({{"NAME", 'C', 4}}, {{"\x82"}}));

@@ -203,6 +203,8 @@ TEST(DiskChange, RefreshNamesTheCaseAndShowsWhatCanStillBeTrusted) {
         t.open(f.table);
         EXPECT_EQ(t.refresh(), DiskState::Same);
         f.apply(c.change);
+        // Found by a check or by a refresh, the case shows the same records.
+        EXPECT_EQ(t.checkOnDisk(), c.state);
         EXPECT_EQ(t.refresh(), c.state);
         EXPECT_EQ(t.recCount(), c.records);
         if (c.records > 0) {

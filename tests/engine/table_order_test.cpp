@@ -259,4 +259,17 @@ TEST(TableOrder, RefusedFieldsCancellingAndTheExternalSortLeaveNoTrace) {
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
+TEST(TableOrder, TextIsComparedInThePageItIsShownIn) {
+    TempDir dir;
+    DbfBuilder b(0x03, {{"NAME", 'C', 8}});
+    b.row({"\x81" "ber"}).row({"\xE1" "b"}).row({"apple"});
+    Table t;
+    t.open(dir.write("pages.dbf", b.bytes()));
+    t.setOemTranslate(true); // page 437: 0x81 is "ü", 0xE1 is "ß", which comes before it
+    t.setOrder({{0, false}});
+    EXPECT_EQ(join(viewOf(t)), "3 2 1");
+    t.setTextCodePage(1252); // 0x81 is the control character U+0081, 0xE1 is "á"; the order follows
+    EXPECT_EQ(join(viewOf(t)), "3 1 2");
+}
+
 } // namespace

@@ -89,7 +89,7 @@ TEST(ExcelExportReader, LibreOfficeReadsEveryValueInEachVersion) {
                                  "3,Pear,1000,1 000\n"
                                  "4,7,31,16\n"
                                  "5,big,65536,** NULL **\n"
-                                 "6,long,0," + std::string(255, 'x') + "\n"
+                                 "6,long,.," + std::string(255, 'x') + "\n"
                                  ",,,\n"
                                  "The end,,,\n";
     for (int v = 0; v < 4; ++v) {

@@ -328,7 +328,7 @@ TEST(ExcelExport, CellTypingOfTexts) {
     } cases[] = {
         {"12.5", K::Number, 12.5},     {"-3", K::Number, -3},         {"1e3", K::Number, 1000},
         {"  7", K::Number, 7},         {"1.5e2", K::Number, 150},     {"+4", K::Number, 4},
-        {"E5", K::Number, 0},          {".", K::Number, 0},           {".5", K::Number, 0.5},
+        {".5", K::Number, 0.5},
         {"1.", K::Number, 1},          {"-.5e-1", K::Number, -0.05},  {"1E+2", K::Number, 100},
         {"1e-400", K::Number, 0},      {"007", K::Number, 7},
         {"$1F", K::Integer, 31},       {"0x10", K::Integer, 16},      {"0X10", K::Integer, 16},
@@ -342,6 +342,9 @@ TEST(ExcelExport, CellTypingOfTexts) {
         {"$1G", K::Text, 0},           {"abc", K::Text, 0},           {"12 kg", K::Text, 0},
         {"True", K::Text, 0},          {"** NULL **", K::Text, 0},    {"\t7", K::Text, 0},
         {"1..2", K::Text, 0},          {"inf", K::Text, 0},           {"nan", K::Text, 0},
+        // No digit at all: the text stays.
+        {"E5", K::Text, 0},            {".", K::Text, 0},             {"+.", K::Text, 0},
+        {"-e3", K::Text, 0},           {" .E+1", K::Text, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\"");

@@ -16,11 +16,11 @@ namespace tabvue::engine::detail {
 
 namespace {
 
-std::uint64_t prefixOf(const unsigned char* key, std::size_t width) {
+// Eight key bytes from `from` as a big-endian number, zero past the key's end.
+std::uint64_t wordAt(const unsigned char* key, std::size_t width, std::size_t from) {
     std::uint64_t v = 0;
-    const std::size_t n = std::min<std::size_t>(width, 8);
-    for (std::size_t i = 0; i < 8; ++i)
-        v = (v << 8) | (i < n ? key[i] : 0);
+    for (std::size_t i = from; i < from + 8; ++i)
+        v = (v << 8) | (i < width ? key[i] : 0);
     return v;
 }
 
@@ -62,32 +62,31 @@ void KeySorter::openTemp() {
 void KeySorter::reserve(std::uint64_t keys) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(keys, chunkKeys_));
     keys_.reserve(n * width_);
-    recs_.reserve(n);
+    entries_.reserve(n);
 }
 
 void KeySorter::add(const unsigned char* key, std::uint32_t rec) {
-    if (recs_.size() >= chunkKeys_) {
-        const std::size_t capacity = recs_.capacity();
+    if (entries_.size() >= chunkKeys_) {
+        const std::size_t capacity = entries_.capacity();
         writeRun();
         reserve(capacity);
     }
+    const auto index = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back({wordAt(key, width_, 0), wordAt(key, width_, 8), index, rec});
     keys_.insert(keys_.end(), key, key + width_);
-    recs_.push_back(rec);
     ++total_;
 }
 
 void KeySorter::sortChunk() {
-    const std::size_t n = recs_.size();
-    entries_.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        entries_[i] = {prefixOf(keys_.data() + i * width_, width_), static_cast<std::uint32_t>(i)};
     const unsigned char* keys = keys_.data();
     const std::size_t w = width_;
     std::sort(entries_.begin(), entries_.end(), [keys, w](const Entry& a, const Entry& b) {
-        if (a.prefix != b.prefix)
-            return a.prefix < b.prefix;
-        if (w > 8) {
-            const int c = std::memcmp(keys + a.index * w + 8, keys + b.index * w + 8, w - 8);
+        if (a.high != b.high)
+            return a.high < b.high;
+        if (a.low != b.low)
+            return a.low < b.low;
+        if (w > 16) {
+            const int c = std::memcmp(keys + std::size_t{a.index} * w + 16, keys + std::size_t{b.index} * w + 16, w - 16);
             if (c != 0)
                 return c < 0;
         }
@@ -96,7 +95,7 @@ void KeySorter::sortChunk() {
 }
 
 void KeySorter::writeRun() {
-    if (recs_.empty())
+    if (entries_.empty())
         return;
     if (tempFd_ < 0)
         openTemp();
@@ -104,8 +103,8 @@ void KeySorter::writeRun() {
     // Each record of a run: the key, then the record number (little-endian).
     const std::size_t recordSize = width_ + 4;
     std::vector<unsigned char> out;
-    out.reserve(std::min<std::size_t>(recs_.size(), 4096) * recordSize);
-    const Run run{tempEnd_, recs_.size()};
+    out.reserve(std::min<std::size_t>(entries_.size(), 4096) * recordSize);
+    const Run run{tempEnd_, entries_.size()};
     auto flush = [&] {
         writeAllAt(tempFd_, out.data(), out.size(), tempEnd_, "the order's temporary file");
         tempEnd_ += out.size();
@@ -114,16 +113,14 @@ void KeySorter::writeRun() {
     for (const Entry& e : entries_) {
         const unsigned char* k = keys_.data() + static_cast<std::size_t>(e.index) * width_;
         out.insert(out.end(), k, k + width_);
-        const std::uint32_t r = recs_[e.index];
         for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<unsigned char>(r >> (8 * i)));
+            out.push_back(static_cast<unsigned char>(e.rec >> (8 * i)));
         if (out.size() >= (1u << 20))
             flush();
     }
     flush();
     runs_.push_back(run);
     keys_.clear();
-    recs_.clear();
     entries_.clear();
 }
 
@@ -131,19 +128,17 @@ std::vector<std::uint32_t> KeySorter::finish(const Progress& progress) {
     std::vector<std::uint32_t> result;
     if (runs_.empty()) {
         sortChunk();
-        result.reserve(recs_.size());
+        std::vector<unsigned char>().swap(keys_);
+        result.reserve(entries_.size());
         for (const Entry& e : entries_)
-            result.push_back(recs_[e.index]);
+            result.push_back(e.rec);
+        std::vector<Entry>().swap(entries_);
         if (progress && !progress(result.size()))
             cancelled();
-        std::vector<unsigned char>().swap(keys_);
-        std::vector<std::uint32_t>().swap(recs_);
-        std::vector<Entry>().swap(entries_);
         return result;
     }
     writeRun();
     std::vector<unsigned char>().swap(keys_);
-    std::vector<std::uint32_t>().swap(recs_);
     std::vector<Entry>().swap(entries_);
 
     // The merge: one read buffer per run, half the budget shared among them.

@@ -24,9 +24,9 @@ public:
     KeySorter(const KeySorter&) = delete;
     KeySorter& operator=(const KeySorter&) = delete;
 
-    // Bytes one key costs while in memory: the key, its record number and its sort entry, and the
-    // 8 bytes per record of the finished order.
-    static std::size_t costPerKey(std::size_t keyWidth) { return keyWidth + 4 + 16 + 8; }
+    // Bytes one key costs while in memory: the key, its sort entry, and the 8 bytes per record of
+    // the finished order.
+    static std::size_t costPerKey(std::size_t keyWidth) { return keyWidth + sizeof(Entry) + 8; }
 
     // Makes room for the keys about to be added (up to a run's worth), so that the key buffer
     // never holds twice its size while it grows.
@@ -41,9 +41,13 @@ public:
     std::size_t runs() const { return runs_.size(); }
 
 private:
+    // What the sort moves: the key's first 16 bytes as two big-endian numbers (zero-padded), which
+    // decide most comparisons without touching the key itself, its place in keys_ and its record.
     struct Entry {
-        std::uint64_t prefix; // the key's first 8 bytes, big-endian (zero-padded)
+        std::uint64_t high;
+        std::uint64_t low;
         std::uint32_t index;
+        std::uint32_t rec;
     };
     struct Run {
         std::uint64_t offset;
@@ -58,7 +62,6 @@ private:
     std::size_t chunkKeys_;
     std::string folder_;
     std::vector<unsigned char> keys_;
-    std::vector<std::uint32_t> recs_;
     std::vector<Entry> entries_;
     std::vector<Run> runs_;
     std::uint64_t total_ = 0;

@@ -116,6 +116,9 @@ struct Table::Impl {
     void shiftView(RecordNo rec, int delta) { view.shift(slotOf(rec), delta); }
     // Builds the order of keys (empty: record order); the view is not told.
     void buildOrder(const std::vector<OrderKey>& keys, const OrderProgress& progress);
+    // Builds the order of keys again after the text or the file changed; record order when it
+    // can no longer be built (a field it names is gone). The view is not told.
+    void rebuildOrder(const std::vector<OrderKey>& keys);
 
     // Compares the files under the paths with those open (see Table::checkOnDisk); a case that
     // forbids writing is kept in lost. present receives the complete records the file holds.

@@ -48,7 +48,7 @@ struct KeyPart {
 
 class KeyEncoder {
 public:
-    // textPage: the page of the text the reader returns.
+    // textPage: the code page of the table's text.
     KeyEncoder(const DbfLayout& layout, const RecordReader& reader, int textPage, const std::vector<OrderKey>& keys)
         : reader_(reader) {
         for (const OrderKey& k : keys) {
@@ -264,6 +264,14 @@ void Table::Impl::buildOrder(const std::vector<OrderKey>& keys, const OrderProgr
     orderRecs = std::move(recs);
     orderSlots = std::move(slots);
     orderKeys = keys;
+}
+
+void Table::Impl::rebuildOrder(const std::vector<OrderKey>& keys) {
+    try {
+        buildOrder(keys, {});
+    } catch (const Error&) {
+        buildOrder({}, {});
+    }
 }
 
 void Table::setOrder(std::vector<OrderKey> keys, const OrderProgress& progress) {

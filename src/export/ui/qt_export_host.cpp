@@ -62,14 +62,28 @@ QString QtExportHost::qtNameFilter(const std::string& filter) {
 }
 
 std::optional<std::string> QtExportHost::saveFileName(const SaveDialogRequest& r) {
-    QFileDialog dialog(parent_, fromAnsi(r.title), QString::fromStdString(r.initialDir), qtNameFilter(r.filter));
+    std::optional<SaveDialogAnswer> answer = saveFileChoice(r);
+    if (!answer)
+        return std::nullopt;
+    return std::move(answer->fileName);
+}
+
+std::optional<SaveDialogAnswer> QtExportHost::saveFileChoice(const SaveDialogRequest& r) {
+    QStringList filters{qtNameFilter(r.filter)};
+    for (const std::string& more : r.moreFilters)
+        filters << qtNameFilter(more);
+    QFileDialog dialog(parent_, fromAnsi(r.title), QString::fromStdString(r.initialDir));
+    dialog.setNameFilters(filters);
+    if (r.selectedFilter > 0 && r.selectedFilter < filters.size())
+        dialog.selectNameFilter(filters[r.selectedFilter]);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QString::fromStdString(r.defaultExtension));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().first().toStdString();
+    const int chosen = static_cast<int>(filters.indexOf(dialog.selectedNameFilter()));
+    return SaveDialogAnswer{dialog.selectedFiles().first().toStdString(), chosen < 0 ? 0 : chosen};
 }
 
 void QtExportHost::showProgress(const ProgressRequest& request) { progressWindow().start(request); }

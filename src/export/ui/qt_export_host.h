@@ -30,6 +30,7 @@ public:
 
     bool selectFormat(CustomExport& component) override;
     std::optional<std::string> saveFileName(const SaveDialogRequest& request) override;
+    std::optional<SaveDialogAnswer> saveFileChoice(const SaveDialogRequest& request) override;
     void showProgress(const ProgressRequest& request) override;
     void setProgress(std::uint32_t position) override;
     void closeProgress() override;
