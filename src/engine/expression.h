@@ -22,7 +22,9 @@ namespace tabvue::engine {
 //              INLIST; a function name may be cut to four or more letters when no other
 //              function starts with them (SUBS, ALLT)
 // Text comparisons ignore trailing blanks and are case-sensitive; < and > compare bytes. LIKE
-// matches the whole text, ignoring letter case of the table's text code page. A blank number is
+// matches the whole text, ignoring letter case of the table's text code page. In UTF-8 and the
+// multi-byte pages LEN, SUBSTR, LEFT, RIGHT, AT, LIKE's "_" and $ count and find whole characters,
+// and UPPER, LOWER and LIKE change the case of every letter, not only ASCII ones. A blank number is
 // 0, a blank date the empty date (before every date), a logical without value false, a null
 // value the blank value of its type. CTOD reads day.month.year with a four-digit year; anything
 // else is the empty date. Text literals are bytes in the table's text code page

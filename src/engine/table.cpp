@@ -292,11 +292,13 @@ int Table::fieldIndex(std::string_view name) const {
 RecordNo Table::recCount() const { return d->fd >= 0 ? d->count() : 0; }
 int Table::recordLength() const { return static_cast<int>(d->layout.recordLength); }
 
-int Table::textCodePage() const {
-    if (d->oem)
+int Table::Impl::textCodePage() const {
+    if (oem)
         return oemCodePage();
-    return d->textPage != 0 ? d->textPage : ansiCodePage();
+    return textPage != 0 ? textPage : ansiCodePage();
 }
+
+int Table::textCodePage() const { return d->textCodePage(); }
 
 void Table::setTextCodePage(int page) {
     codePage(page); // throws for a page iconv lacks

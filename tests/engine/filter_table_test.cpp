@@ -136,6 +136,75 @@ TEST(FilterTranslation, OemModeComparesInTheOemPage) {
     EXPECT_EQ(view(table), Recs{});
 }
 
+// Text functions, LIKE and $ count whole characters in UTF-8 and double-byte tables, and letter
+// case reaches beyond ASCII; a single-byte page keeps its byte paths with the same answers.
+TEST(FilterCharacters, MultiByteTextIsCountedInCharacters) {
+    struct Page {
+        int page;
+        std::vector<std::string> rows; // the stored bytes of NAME, one record each
+    };
+    // Records: 1 "Привет мир", 2 "中文字符", 3 "Ärger", 4 "abc". Pages that cannot hold a
+    // text leave its record ASCII.
+    const Page pages[] = {
+        {65001, {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80",
+                 "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE7\xAC\xA6", "\xC3\x84rger", "abc"}},
+        {936, {"\xA7\xB1\xA7\xE2\xA7\xDA\xA7\xD3\xA7\xD6\xA7\xE4 \xA7\xDE\xA7\xDA\xA7\xE2",
+               "\xD6\xD0\xCE\xC4\xD7\xD6\xB7\xFB", "xrger", "abc"}},
+        {1251, {"\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0", "x", "xrger", "abc"}},
+    };
+    struct Case {
+        const char* utf8; // the condition, encoded into each page
+        Recs utf8Recs, gbkRecs, cp1251Recs;
+    };
+    const Case cases[] = {
+        {"LEN(TRIM(NAME)) = 10", {1}, {1}, {1}},
+        {"LEN(TRIM(NAME)) = 4", {2}, {2}, {}},
+        {"SUBSTR(NAME, 2, 2) = '\xD1\x80\xD0\xB8'", {1}, {1}, {1}},                // "ри"
+        {"SUBSTR(NAME, 3, 1) = '\xE5\xAD\x97'", {2}, {2}, {}},                     // "字"
+        {"LEFT(NAME, 1) = '\xD0\x9F' OR RIGHT(TRIM(NAME), 1) = '\xE7\xAC\xA6'", {1, 2}, {1, 2}, {1}},
+        {"AT('\xD0\xBC', NAME) = 8 AND AT('\xE6\x96\x87', NAME) = 0", {1}, {1}, {1}},
+        {"NAME LIKE '\xD0\xBF_\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 %'", {1}, {1}, {1}}, // "п_ивет %"
+        {"NAME LIKE '\xE4\xB8\xAD_\xE5\xAD\x97%'", {2}, {2}, {}},                   // "中_字%"
+        {"NAME LIKE '__GER' OR NAME LIKE '_BC'", {3, 4}, {3, 4}, {3, 4}},
+        {"UPPER(NAME) = '\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2 \xD0\x9C\xD0\x98\xD0\xA0'", {1}, {1}, {1}},
+        {"LOWER(NAME) = '\xC3\xA4rger'", {3}, {}, {}},
+        {"'\xD0\xB8\xD0\xB2' $ NAME", {1}, {1}, {1}},                               // "ив"
+    };
+    testing::TempDir dir;
+    int checked = 0;
+    for (const Page& p : pages) {
+        testing::DbfBuilder b(0x03, {{"NAME", 'C', 24}});
+        for (const std::string& row : p.rows)
+            b.row({row});
+        const std::string path = dir.file("t" + std::to_string(p.page) + ".dbf");
+        b.write(path);
+        Table table;
+        table.open(path);
+        table.setTextCodePage(p.page);
+        const CodePage& page = codePage(p.page);
+        for (const Case& c : cases) {
+            const Recs& expected = p.page == 65001 ? c.utf8Recs : p.page == 936 ? c.gbkRecs : c.cp1251Recs;
+            std::string condition;
+            if (!page.tryEncode(c.utf8, condition))
+                continue; // the page cannot even write the condition
+            installFilter(table, condition);
+            EXPECT_EQ(view(table), expected) << p.page << ": " << c.utf8;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 30);
+    // A double-byte character is never found across the boundary of two others: in GBK,
+    // "中文" is D6 D0 CE C4, and D0 CE (another character) lies across them.
+    testing::DbfBuilder(0x03, {{"NAME", 'C', 8}}).row({"\xD6\xD0\xCE\xC4"}).write(dir.file("gbk.dbf"));
+    Table gbk;
+    gbk.open(dir.file("gbk.dbf"));
+    gbk.setTextCodePage(936);
+    installFilter(gbk, "'\xD0\xCE' $ NAME OR AT('\xD0\xCE', NAME) > 0 OR NAME LIKE '%\xD0\xCE%'");
+    EXPECT_EQ(view(gbk), Recs{});
+    installFilter(gbk, "'\xCE\xC4' $ NAME AND AT('\xCE\xC4', NAME) = 2");
+    EXPECT_EQ(view(gbk), Recs{1});
+}
+
 // Every field of the first records of every corpus table: the condition "field equals the value
 // the engine reads" must hold, in both translation modes. This keeps the filter's own decoding of
 // record bytes in step with the engine's.

@@ -42,6 +42,27 @@ std::string run(const std::string& cmd) {
     return out;
 }
 
+// A C field holds bytes: in a UTF-8 table its width counts bytes, and the refusal says how many
+// bytes the characters take.
+TEST(TableEdit, MultiByteTextFitsTheFieldsBytes) {
+    TempDir dir;
+    const std::string path = editableTable(dir); // NAME is C(6)
+    Table t;
+    t.open(path);
+    t.setTextCodePage(65001);
+    t.beginEdit(1);
+    EXPECT_NO_THROW(t.setFieldText(0, "\xD0\x9F\xD1\x80\xD0\xB8")); // "При": 3 characters, 6 bytes
+    try {
+        t.setFieldText(0, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2"); // "Прив": 8 bytes
+        ADD_FAILURE() << "an over-long text was taken";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("takes 8 bytes in code page 65001"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("(4 characters), more than the field's 6"), std::string::npos) << e.what();
+    }
+    t.post();
+    EXPECT_EQ(t.displayText(1, 0), "\xD0\x9F\xD1\x80\xD0\xB8");
+}
+
 TEST(TableEdit, TypedTextIsValidatedAndNothingIsWrittenOnError) {
     TempDir dir;
     const std::string path = editableTable(dir);

@@ -40,8 +40,14 @@ void RecordWriter::nullFlag(const Target& t, bool on) { setFlagBit(c_.layout, bu
 void RecordWriter::writeString(const Target& t, std::string_view text) {
     const std::string_view s = text;
     const std::size_t width = static_cast<std::size_t>(t.d.width);
-    if (s.size() > width)
-        invalid(t, "the text is longer than " + std::to_string(width) + " characters");
+    if (s.size() > width) {
+        // The field holds bytes; in a multi-byte page the message says so, with whole characters.
+        if (c_.page.singleByte())
+            invalid(t, "the text is longer than " + std::to_string(width) + " characters");
+        invalid(t, "the text takes " + std::to_string(s.size()) + " bytes in code page " + c_.page.label() +
+                       " (" + std::to_string(c_.page.charCount(s)) + " characters), more than the field's " +
+                       std::to_string(width));
+    }
     if (t.d.type == 'V' && t.d.varLengthBit >= 0) {
         writeVarLength(t, reinterpret_cast<const unsigned char*>(s.data()), s.size());
     } else {

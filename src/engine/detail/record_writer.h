@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/codepage.h"
 #include "engine/detail/dbf_layout.h"
 #include "engine/value.h"
 
@@ -32,6 +33,7 @@ public:
     struct Context {
         const DbfLayout& layout;
         const std::vector<unsigned char>& blank; // the blank record
+        const CodePage& page;                    // the code page text is given in
         bool memoOpen;                           // memo values can be stored
         const std::string& path;                 // the table, for messages
     };

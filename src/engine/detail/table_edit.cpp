@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "engine/codepage.h"
 #include "engine/detail/field_codec.h"
 #include "engine/detail/posix_io.h"
 #include "engine/detail/record_merge.h"
@@ -249,7 +250,7 @@ void Table::beginAppend() {
 void Table::Impl::editField(const std::function<void(RecordWriter&)>& change) {
     if (!editing)
         throw Error("The table is not being edited.");
-    const RecordWriter::Context context{layout, cache.blank(), memo.isOpen(), path};
+    const RecordWriter::Context context{layout, cache.blank(), codePage(textCodePage()), memo.isOpen(), path};
     std::vector<unsigned char> saved = edit.bytes;
     try {
         RecordWriter writer(context, edit);

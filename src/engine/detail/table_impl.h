@@ -46,6 +46,8 @@ struct Table::Impl {
     // Settings
     int textPage = 0; // the code page set with setTextCodePage; 0 for the ANSI page
     bool oem = false; // the text is read in the process's OEM page (setOemTranslate)
+    // The code page the table's text is in (Table::textCodePage).
+    int textCodePage() const;
     std::string filterText;
     bool filtered = false;
     RecordPredicate predicate;

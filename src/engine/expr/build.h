@@ -52,7 +52,7 @@ NodePtr makeLogic(bool isAnd, std::vector<NodePtr> parts, std::size_t pos);
 NodePtr makeNot(NodePtr a, std::size_t pos);
 NodePtr makeNeg(NodePtr a, std::size_t pos);
 NodePtr makeCompare(CompareKind k, CompareOp op, NodePtr l, NodePtr r, std::size_t pos);
-NodePtr makeContains(NodePtr needle, NodePtr hay, std::size_t pos);
+NodePtr makeContains(NodePtr needle, NodePtr hay, const CaseTables& cases, std::size_t pos);
 NodePtr makeLike(NodePtr text, NodePtr pattern, const CaseTables& cases, std::size_t pos);
 // nullptr when the operand types do not combine.
 NodePtr makeArith(char op, NodePtr l, NodePtr r, std::size_t pos);

@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 
+#include "engine/codepage.h"
 #include "engine/expr/build.h"
 #include "engine/detail/field_codec.h"
 
@@ -379,20 +380,33 @@ private:
 
 class ContainsNode final : public Node {
 public:
-    ContainsNode(NodePtr needle, NodePtr hay, std::size_t at)
-        : Node(Type::Bool, at), needle_(std::move(needle)), hay_(std::move(hay)) {}
+    ContainsNode(NodePtr needle, NodePtr hay, const CodePage* page, std::size_t at)
+        : Node(Type::Bool, at), needle_(std::move(needle)), hay_(std::move(hay)), page_(page) {}
     bool asBool(const EvalContext& c) override {
         std::string_view needle = needle_->asString(c);
-        return !needle.empty() && hay_->asString(c).find(needle) != std::string_view::npos;
+        if (needle.empty())
+            return false;
+        const std::string_view hay = hay_->asString(c);
+        return (page_ ? findText(*page_, hay, needle) : hay.find(needle)) != std::string_view::npos;
     }
 private:
     NodePtr needle_, hay_;
+    const CodePage* page_; // multi-byte text: found at character boundaries only
 };
 
 class LikeNode final : public Node {
 public:
-    LikeNode(NodePtr text, NodePtr pattern, const unsigned char* fold, std::size_t at)
-        : Node(Type::Bool, at), text_(std::move(text)), pattern_(std::move(pattern)), fold_(fold) {
+    LikeNode(NodePtr text, NodePtr pattern, const CaseTables& cases, std::size_t at)
+        : Node(Type::Bool, at), text_(std::move(text)), pattern_(std::move(pattern)), fold_(cases.upper.data()),
+          page_(cases.page) {
+        if (page_) {
+            // Whole characters of a multi-byte page, compared in upper case.
+            if (pattern_->constant) {
+                foldChars(*page_, trimRight(pattern_->asString(EvalContext{})), charPattern_);
+                fixed_ = true;
+            }
+            return;
+        }
         if (const unsigned char* map = text_->byteMap()) {
             // Match the text's own bytes through the map and the case fold in one look-up.
             for (int b = 0; b < 256; ++b)
@@ -405,6 +419,12 @@ public:
         }
     }
     bool asBool(const EvalContext& c) override {
+        if (page_) {
+            if (!fixed_)
+                foldChars(*page_, trimRight(pattern_->asString(c)), charPattern_);
+            foldChars(*page_, trimRight(text_->asString(c)), charText_);
+            return likeMatchChars(charText_, charPattern_);
+        }
         if (!fixed_)
             compiled_.assign(pattern_->asString(c), fold_);
         std::string_view text = mapped_ ? text_->rawText(c) : text_->asString(c);
@@ -419,6 +439,8 @@ private:
     bool mapped_ = false;
     LikePattern compiled_;
     bool fixed_ = false;
+    const CodePage* page_;
+    std::u32string charPattern_, charText_;
 };
 
 // Text against a constant, the text's bytes mapped as they are compared (no copy).
@@ -534,8 +556,8 @@ class FuncNode final : public Node {
 public:
     FuncNode(Func f, Type t, std::vector<NodePtr> args, CompareKind kind, const CaseTables& cases,
              std::size_t at)
-        : Node(t, at), f_(f), args_(std::move(args)), kind_(kind), cases_(cases) {
-        if ((f_ == Func::Upper || f_ == Func::Lower) && args_[0]->byteMap()) {
+        : Node(t, at), f_(f), args_(std::move(args)), kind_(kind), cases_(cases), page_(cases.page) {
+        if ((f_ == Func::Upper || f_ == Func::Lower) && args_[0]->byteMap() && !page_) {
             const unsigned char* inner = args_[0]->byteMap();
             const auto& outer = f_ == Func::Upper ? cases_.upper : cases_.lower;
             for (int b = 0; b < 256; ++b)
@@ -576,12 +598,19 @@ public:
 
     double asNumber(const EvalContext& c) override {
         switch (f_) {
-        case Func::Len: return static_cast<double>(args_[0]->asString(c).size());
+        case Func::Len: {
+            const std::string_view v = args_[0]->asString(c);
+            return static_cast<double>(page_ ? page_->charCount(v) : v.size());
+        }
         case Func::At: {
             std::string_view needle = args_[0]->asString(c);
             std::string_view hay = args_[1]->asString(c);
-            std::size_t at = needle.empty() ? std::string_view::npos : hay.find(needle);
-            return at == std::string_view::npos ? 0.0 : static_cast<double>(at + 1);
+            if (needle.empty())
+                return 0.0;
+            const std::size_t at = page_ ? findText(*page_, hay, needle) : hay.find(needle);
+            if (at == std::string_view::npos)
+                return 0.0;
+            return static_cast<double>((page_ ? page_->charCount(hay.substr(0, at)) : at) + 1);
         }
         case Func::Val: return parseNumber(args_[0]->asString(c));
         case Func::Year:
@@ -611,6 +640,12 @@ public:
         switch (f_) {
         case Func::Upper:
         case Func::Lower: {
+            if (page_) {
+                const std::string_view v = args_[0]->asString(c);
+                buf_.clear();
+                appendCaseMapped(*page_, v, f_ == Func::Upper, buf_);
+                return buf_;
+            }
             std::string_view v = mapped_ ? args_[0]->rawText(c) : args_[0]->asString(c);
             const unsigned char* map =
                 mapped_ ? composite_.data() : (f_ == Func::Upper ? cases_.upper : cases_.lower).data();
@@ -624,19 +659,20 @@ public:
         case Func::Alltrim: return trimLeft(trimRight(args_[0]->asString(c)));
         case Func::Substr: {
             std::string_view v = args_[0]->asString(c);
-            const int size = static_cast<int>(std::min<std::size_t>(v.size(), 1 << 30));
+            const int size = static_cast<int>(std::min<std::size_t>(length(v), 1 << 30));
             int start = clampToInt(args_[1]->asNumber(c), 1, size + 1) - 1;
             int len = args_.size() > 2 ? clampToInt(args_[2]->asNumber(c), 0, size) : size;
-            return v.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(len));
+            return slice(v, static_cast<std::size_t>(start), static_cast<std::size_t>(len));
         }
         case Func::Left: {
             std::string_view v = args_[0]->asString(c);
-            return v.substr(0, static_cast<std::size_t>(clampToInt(args_[1]->asNumber(c), 0, 1 << 30)));
+            return slice(v, 0, static_cast<std::size_t>(clampToInt(args_[1]->asNumber(c), 0, 1 << 30)));
         }
         case Func::Right: {
             std::string_view v = args_[0]->asString(c);
-            auto k = std::min(v.size(), static_cast<std::size_t>(clampToInt(args_[1]->asNumber(c), 0, 1 << 30)));
-            return v.substr(v.size() - k);
+            const std::size_t n = length(v);
+            auto k = std::min(n, static_cast<std::size_t>(clampToInt(args_[1]->asNumber(c), 0, 1 << 30)));
+            return slice(v, n - k, k);
         }
         case Func::Str: {
             double v = args_[0]->asNumber(c);
@@ -680,6 +716,15 @@ public:
     }
 
 private:
+    // Lengths and positions count characters: bytes in a single-byte page.
+    std::size_t length(std::string_view v) const { return page_ ? page_->charCount(v) : v.size(); }
+    std::string_view slice(std::string_view v, std::size_t start, std::size_t count) const {
+        if (!page_)
+            return v.substr(std::min(start, v.size()), count);
+        const std::size_t from = charOffset(*page_, v, start);
+        v.remove_prefix(from);
+        return v.substr(0, charOffset(*page_, v, count));
+    }
     static std::int32_t dayOf(Node& a, const EvalContext& c) {
         if (a.type == Type::Date)
             return a.asDate(c);
@@ -705,6 +750,7 @@ private:
     std::vector<NodePtr> args_;
     CompareKind kind_;
     const CaseTables& cases_;
+    const CodePage* page_; // text of a multi-byte page: lengths and positions count characters
     std::string buf_;
     std::array<unsigned char, 256> composite_{};
     bool mapped_ = false;
@@ -801,16 +847,16 @@ NodePtr makeCompare(CompareKind k, CompareOp op, NodePtr l, NodePtr r, std::size
     return nullptr;
 }
 
-NodePtr makeContains(NodePtr needle, NodePtr hay, std::size_t pos) {
+NodePtr makeContains(NodePtr needle, NodePtr hay, const CaseTables& cases, std::size_t pos) {
     int depth = childDepth({needle.get(), hay.get()});
     bool constant = needle->constant && hay->constant;
-    return make<ContainsNode>(depth, constant, std::move(needle), std::move(hay), pos);
+    return make<ContainsNode>(depth, constant, std::move(needle), std::move(hay), cases.page, pos);
 }
 
 NodePtr makeLike(NodePtr text, NodePtr pattern, const CaseTables& cases, std::size_t pos) {
     int depth = childDepth({text.get(), pattern.get()});
     bool constant = text->constant && pattern->constant;
-    return make<LikeNode>(depth, constant, std::move(text), std::move(pattern), cases.upper.data(), pos);
+    return make<LikeNode>(depth, constant, std::move(text), std::move(pattern), cases, pos);
 }
 
 NodePtr makeArith(char op, NodePtr l, NodePtr r, std::size_t pos) {

@@ -253,7 +253,7 @@ private:
                 take();
                 NodePtr r = parseSum();
                 requireText(*l, *r, "$", t.pos);
-                l = checked(makeContains(std::move(l), std::move(r), t.pos));
+                l = checked(makeContains(std::move(l), std::move(r), cases_, t.pos));
                 continue;
             }
             default:

@@ -34,7 +34,9 @@ CaseTables buildCaseTables(int page) {
     try {
         const CodePage& cp = codePage(page);
         if (!cp.singleByte()) {
-            // Bytes above 0x7F are parts of longer characters: only ASCII letters change case.
+            // Bytes above 0x7F are parts of longer characters: the tables change ASCII letters
+            // only, and the page's characters are handled whole.
+            t.page = &cp;
             freelocale(utf8);
             return t;
         }
@@ -325,6 +327,102 @@ bool LikePattern::matches(std::string_view text, const unsigned char* fold) cons
         break;
     }
     return likeMatch(text, folded_, fold);
+}
+
+namespace {
+// The C library's locale-independent Unicode letter cases (null when the system lacks them).
+locale_t unicodeLocale() {
+    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return loc;
+}
+} // namespace
+
+char32_t upperChar(char32_t c) {
+    if (c < 0x80)
+        return c >= 'a' && c <= 'z' ? c - 32 : c;
+    const locale_t loc = unicodeLocale();
+    return loc ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc)) : c;
+}
+
+char32_t lowerChar(char32_t c) {
+    if (c < 0x80)
+        return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    const locale_t loc = unicodeLocale();
+    return loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc)) : c;
+}
+
+void appendCaseMapped(const CodePage& page, std::string_view text, bool upper, std::string& out) {
+    std::string utf8;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        const std::size_t len = page.nextChar(text.data() + i, text.size() - i, c);
+        const char32_t mapped = upper ? upperChar(c) : lowerChar(c);
+        bool done = false;
+        if (mapped != c && c != 0xFFFD) {
+            utf8.clear();
+            appendUtf8(utf8, mapped);
+            const std::size_t at = out.size();
+            done = page.tryEncode(utf8, out);
+            if (!done)
+                out.resize(at);
+        }
+        if (!done)
+            out.append(text.data() + i, len);
+        i += len;
+    }
+}
+
+std::size_t charOffset(const CodePage& page, std::string_view text, std::size_t chars) {
+    std::size_t i = 0;
+    for (char32_t c = 0; chars > 0 && i < text.size(); --chars)
+        i += page.nextChar(text.data() + i, text.size() - i, c);
+    return i;
+}
+
+std::size_t findText(const CodePage& page, std::string_view hay, std::string_view needle) {
+    // A UTF-8 sequence never starts inside another one, so a plain search finds characters.
+    if (page.utf8())
+        return hay.find(needle);
+    for (std::size_t i = 0;;) {
+        if (hay.compare(i, needle.size(), needle) == 0)
+            return i;
+        if (i >= hay.size() || hay.size() - i < needle.size())
+            return std::string_view::npos;
+        char32_t c = 0;
+        i += page.nextChar(hay.data() + i, hay.size() - i, c);
+    }
+}
+
+void foldChars(const CodePage& page, std::string_view text, std::u32string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        i += page.nextChar(text.data() + i, text.size() - i, c);
+        out.push_back(upperChar(c));
+    }
+}
+
+bool likeMatchChars(std::u32string_view text, std::u32string_view pattern) {
+    const std::size_t n = text.size(), m = pattern.size();
+    std::size_t ti = 0, pi = 0;
+    std::size_t starP = std::u32string_view::npos, starT = 0;
+    while (ti < n) {
+        if (pi < m && pattern[pi] == U'%') {
+            starP = pi++;
+            starT = ti;
+        } else if (pi < m && (pattern[pi] == U'_' || pattern[pi] == text[ti])) {
+            ++ti;
+            ++pi;
+        } else if (starP != std::u32string_view::npos) {
+            pi = starP + 1;
+            ti = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (pi < m && pattern[pi] == U'%')
+        ++pi;
+    return pi == m;
 }
 
 } // namespace tabvue::engine::expr

@@ -9,12 +9,19 @@
 
 #include "engine/detail/field_codec.h"
 
+namespace tabvue::engine {
+class CodePage;
+}
+
 namespace tabvue::engine::expr {
 
-// Upper- and lower-case mappings of a single-byte code page (bytes without a case map to themselves).
+// Upper- and lower-case mappings of a single-byte code page (bytes without a case map to
+// themselves). For UTF-8 and the multi-byte pages the tables change ASCII letters only and page
+// is set: text functions, LIKE and $ then work on whole characters of that page.
 struct CaseTables {
     std::array<unsigned char, 256> upper{};
     std::array<unsigned char, 256> lower{};
+    const CodePage* page = nullptr;
 };
 
 CaseTables asciiCaseTables();
@@ -88,5 +95,23 @@ private:
     enum class Shape { Exact, Prefix, General } shape_ = Shape::Exact;
     std::string folded_;
 };
+
+// ---- Text of UTF-8 and multi-byte pages, by whole characters ----
+// (CaseTables::page is set for such pages; single-byte pages keep the byte paths above.)
+
+// A character's other letter case, by the C library's locale-independent Unicode data.
+char32_t upperChar(char32_t c);
+char32_t lowerChar(char32_t c);
+// Appends text with every character in upper (or lower) case; a character whose other case the
+// page cannot hold stays as it is, so the text keeps its bytes there.
+void appendCaseMapped(const CodePage& page, std::string_view text, bool upper, std::string& out);
+// The byte offset where character number `chars` (from 0) starts; text.size() past the end.
+std::size_t charOffset(const CodePage& page, std::string_view text, std::size_t chars);
+// Where needle starts in hay at a character boundary (never inside a character), or npos.
+std::size_t findText(const CodePage& page, std::string_view hay, std::string_view needle);
+// Text decoded to characters in upper case (the LIKE comparison's form).
+void foldChars(const CodePage& page, std::string_view text, std::u32string& out);
+// Whole-text LIKE match of folded characters ("%" any run, "_" one character).
+bool likeMatchChars(std::u32string_view text, std::u32string_view pattern);
 
 } // namespace tabvue::engine::expr
