@@ -389,10 +389,14 @@ bool TableWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QWidget* TableWindow::openEditor() const {
-    // The delegate marks its editors with the cell they edit; a closed one is hidden until it goes.
-    for (QWidget* child : grid_->viewport()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        if (child->property("cellIndex").isValid() && !child->isHidden())
+    // The delegate marks its editors with the cell they edit. Only the one the grid holds for its
+    // cell is the edit in progress: one it has let go of (closed, or left behind when a second
+    // editor opened on the cell) holds no text of the user's.
+    for (QWidget* child : grid_->viewport()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const QModelIndex cell = child->property("cellIndex").value<QPersistentModelIndex>();
+        if (cell.isValid() && !child->isHidden() && grid_->indexWidget(cell) == child)
             return child;
+    }
     return nullptr;
 }
 

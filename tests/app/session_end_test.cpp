@@ -1,6 +1,7 @@
 // Ending the program from outside (SIGTERM, the session's end) as closing it does: a cell edit
 // still open is posted; one that cannot be written is reported on standard error, unwritten.
 #include <QLineEdit>
+#include <QPointer>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -51,7 +52,9 @@ class SessionEndTest : public QObject {
 
     // Opens path in a main window and types text into the first record's NAME without posting it.
     static QLineEdit* typePending(MainWindow& w, const QString& path, const QString& text) {
-        TableWindow* t = w.openTableFile(path);
+        return typeInto(w, w.openTableFile(path), text);
+    }
+    static QLineEdit* typeInto(MainWindow& w, TableWindow* t, const QString& text) {
         if (!t)
             return nullptr;
         w.show();
@@ -61,7 +64,7 @@ class SessionEndTest : public QObject {
         const QModelIndex cell = t->model()->index(1, 0);
         grid->setCurrentIndex(cell);
         grid->edit(cell);
-        auto* editor = grid->viewport()->findChild<QLineEdit*>();
+        auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(cell));
         if (editor) {
             editor->selectAll();
             QTest::keyClicks(editor, text);
@@ -93,6 +96,24 @@ private slots:
         QCOMPARE(err.text(), QString());
     }
 
+    // An editor the grid has let go of but that is still on the screen (it happens when a click's
+    // delayed edit and typing both open one on a cell) holds the cell's old text: the edit posted
+    // is the one the grid holds.
+    void theEditPostedIsTheOneTheGridHolds() {
+        const QString path = dir_.filePath(QStringLiteral("stale.dbf"));
+        writeTable(path, peopleSpec());
+        MainWindow w;
+        TableWindow* t = w.openTableFile(path);
+        QVERIFY(t);
+        auto* stale = new QLineEdit(QStringLiteral("Alice"), t->grid()->viewport());
+        stale->setProperty("cellIndex", QVariant::fromValue(QPersistentModelIndex(t->model()->index(1, 0))));
+        stale->show();
+        QLineEdit* editor = typeInto(w, t, QStringLiteral("Zed"));
+        QVERIFY(editor && editor != stale);
+        QCOMPARE(t->postPendingEdit(), QString());
+        QCOMPARE(nameOnFile(path), std::string("Zed"));
+    }
+
     void anEditThatCannotBePostedIsReportedOnStderrAndLeftUnwritten() {
         const QString path = dir_.filePath(QStringLiteral("replaced.dbf"));
         writeTable(path, peopleSpec());
@@ -107,7 +128,8 @@ private slots:
         SessionEnd end(w);
         CapturedStderr err(dir_.filePath(QStringLiteral("err2.txt")));
         QCOMPARE(::raise(SIGHUP), 0);
-        QTRY_VERIFY(editor->isHidden() || w.tableWindows().isEmpty());
+        const QPointer<QLineEdit> watched(editor);
+        QTRY_VERIFY(!watched || watched->isHidden()); // the editor went, its text unwritten
         const QString said = err.text();
         QVERIFY2(said.startsWith(QStringLiteral("tabvue: ") + path + QStringLiteral(", record 1, field NAME: \"Zed\" was not saved: ")),
                  qPrintable(said));
