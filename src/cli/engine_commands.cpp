@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/code_page_option.h"
 #include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/filter_rewrite.h"
@@ -123,9 +124,7 @@ bool validUtf8(std::string_view s) {
 
 struct Options {
     std::string file;
-    // Own: the table's own code page when it is known, OEM translation otherwise.
-    enum class Mode { Own, Oem, Ansi, CodePage } mode = Mode::Own;
-    int codePage = 0;
+    CodePageChoice codePage;
     bool deleted = false;     // deleted records too, marked
     bool deletedOnly = false; // only the deleted records
     long long limit = -1;
@@ -155,22 +154,14 @@ bool parseOptions(const char* command, const std::vector<std::string>& args, boo
             }
             return &args[++i];
         };
-        if (dumpOptions && a == "--oem") {
-            o.mode = Options::Mode::Oem;
-        } else if (dumpOptions && a == "--ansi") {
-            o.mode = Options::Mode::Ansi;
-        } else if (dumpOptions && a == "--codepage") {
-            const std::string* v = needValue();
-            if (!v)
+        if (dumpOptions) {
+            const OptionUse use = takeCodePageOption(command, args, i, o.codePage);
+            if (use == OptionUse::Invalid)
                 return false;
-            const int n = engine::codePageFromName(*v);
-            if (n == 0) {
-                std::fprintf(stderr, "tabvue-cli %s: invalid code page '%s'\n", command, v->c_str());
-                return false;
-            }
-            o.mode = Options::Mode::CodePage;
-            o.codePage = n;
-        } else if (dumpOptions && a == "--deleted") {
+            if (use == OptionUse::Taken)
+                continue;
+        }
+        if (dumpOptions && a == "--deleted") {
             o.deleted = true;
         } else if (dumpOptions && a == "--deleted-only") {
             o.deletedOnly = true;
@@ -222,27 +213,6 @@ bool parseOptions(const char* command, const std::vector<std::string>& args, boo
         return false;
     }
     return true;
-}
-
-// Reads the table's text in the page the options choose.
-void applyCodePage(Table& table, const Options& o) {
-    switch (o.mode) {
-    case Options::Mode::Own:
-        if (table.tableCodePage().known())
-            table.setTextCodePage(table.tableCodePage().number);
-        else
-            table.setOemTranslate(true);
-        break;
-    case Options::Mode::Oem:
-        table.setOemTranslate(true);
-        break;
-    case Options::Mode::Ansi:
-        table.setOemTranslate(false);
-        break;
-    case Options::Mode::CodePage:
-        table.setTextCodePage(o.codePage);
-        break;
-    }
 }
 
 // The filter, typed as UTF-8, goes to the engine in the code page of the table's text.
@@ -384,7 +354,7 @@ int runDump(const std::vector<std::string>& args) {
     Table table;
     try {
         table.open(o.file);
-        applyCodePage(table, o);
+        applyCodePage(table, o.codePage);
         applyFilter(table, o);
         applyView(table, o);
     } catch (const Error& e) {
@@ -470,7 +440,7 @@ int runCount(const std::vector<std::string>& args) {
     Table table;
     try {
         table.open(o.file);
-        applyCodePage(table, o);
+        applyCodePage(table, o.codePage);
         applyFilter(table, o);
         applyView(table, o);
         // The records dump would write.

@@ -1,14 +1,13 @@
 // tabvue-cli export FORMAT FILE [TARGET]: the export component without windows.
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/code_page_option.h"
 #include "cli/commands.h"
-#include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/table.h"
 #include "export/dataset_export.h"
@@ -26,7 +25,7 @@ struct FormatName {
     const char* name;
     ExportType type;
 };
-constexpr std::array<FormatName, 10> formatNames{{
+constexpr std::array<FormatName, 12> formatNames{{
     {"html", ExportType::xtHTML},
     {"xls", ExportType::xtExcel},
     {"doc", ExportType::xtWord},
@@ -37,6 +36,8 @@ constexpr std::array<FormatName, 10> formatNames{{
     {"dif", ExportType::xtDIF},
     {"slk", ExportType::xtSYLK},
     {"clipboard", ExportType::xtClipboard},
+    {"sqlite", ExportType::xtSQLite},
+    {"xlsx", ExportType::xtXLSX},
 }};
 
 // The desktop of a command-line run: no dialogs; a view-style result is named on stdout instead of
@@ -47,7 +48,7 @@ public:
     std::optional<std::string> saveFileName(const SaveDialogRequest&) override { return std::nullopt; }
     void showError(const std::string& message) override { std::fprintf(stderr, "%s\n", message.c_str()); }
     void showInformation(const std::string& message) override { std::fprintf(stderr, "%s\n", message.c_str()); }
-    void setClipboardText(std::string_view text) override {
+    void setClipboardText(std::string_view text, int) override {
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
             throw Error("Cannot write the clipboard text to the standard output");
     }
@@ -57,71 +58,11 @@ public:
     }
 };
 
-// The dataset export with the table's raw text read in another code page and recoded to the
-// ANSI code page (--codepage N).
-class RecodingExport : public DataSetExport {
-public:
-    RecodingExport(std::string name, std::optional<std::array<unsigned char, 256>> recode)
-        : DataSetExport(std::move(name)), recode_(recode) {}
-
-    std::string columnCaption(int index) override { return recoded(DataSetExport::columnCaption(index)); }
-    void readRow(Values& values) override {
-        DataSetExport::readRow(values);
-        if (!recode_)
-            return;
-        for (Variant& v : values)
-            if (auto* s = std::get_if<std::string>(&v))
-                for (char& ch : *s)
-                    ch = static_cast<char>((*recode_)[static_cast<unsigned char>(ch)]);
-    }
-    bool readRowTexts(std::vector<std::string_view>& texts) override {
-        DataSetExport::readRowTexts(texts);
-        if (!recode_)
-            return true;
-        // The recoded texts lie end to end in one buffer; the views are made once it is filled.
-        recodedTexts_.clear();
-        ends_.clear();
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            // A null value has no text of the table to recode (readRow leaves it null).
-            const bool null = cellIsNull(i);
-            for (char ch : texts[i])
-                recodedTexts_ += null ? ch : static_cast<char>((*recode_)[static_cast<unsigned char>(ch)]);
-            ends_.push_back(recodedTexts_.size());
-        }
-        for (std::size_t i = 0, start = 0; i < texts.size(); start = ends_[i], ++i)
-            texts[i] = std::string_view(recodedTexts_).substr(start, ends_[i] - start);
-        return true;
-    }
-
-private:
-    std::string recoded(std::string s) const {
-        if (recode_)
-            for (char& ch : s)
-                ch = static_cast<char>((*recode_)[static_cast<unsigned char>(ch)]);
-        return s;
-    }
-    std::optional<std::array<unsigned char, 256>> recode_;
-    std::string recodedTexts_;
-    std::vector<std::size_t> ends_;
-};
-
-std::array<unsigned char, 256> recodeTable(int from, int to) {
-    const engine::CodePage& source = engine::codePage(from);
-    const engine::CodePage& target = engine::codePage(to);
-    std::array<unsigned char, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-        const std::string utf8 = source.decode(std::string(1, static_cast<char>(b)));
-        const std::string bytes = target.encode(utf8);
-        table[static_cast<std::size_t>(b)] = bytes.size() == 1 ? static_cast<unsigned char>(bytes[0]) : '?';
-    }
-    return table;
-}
-
 int usageError(const std::string& message) {
     std::fprintf(stderr, "tabvue-cli export: %s\n", message.c_str());
     std::fputs("usage: tabvue-cli export FORMAT FILE [TARGET] [--set NAME=VALUE]... [--header TEXT]\n"
                "                         [--footer TEXT] [--no-date] [--oem|--ansi|--codepage N] [--utf8]\n"
-               "FORMAT: html, xls, doc, txt, csv, tab, rtf, dif, slk or clipboard\n",
+               "FORMAT: html, xls, doc, txt, csv, tab, rtf, dif, slk, clipboard, sqlite or xlsx\n",
                stderr);
     return 1;
 }
@@ -135,12 +76,16 @@ int runExport(const std::vector<std::string>& args) {
     std::optional<std::string> footer;
     bool noDate = false;
     bool utf8 = false;
-    enum class Mode { Oem, Ansi, CodePage } mode = Mode::Oem;
-    int codePage = 0;
+    CodePageChoice codePage;
     for (std::size_t i = 0; i < args.size(); ++i) {
+        if (const OptionUse use = takeCodePageOption("export", args, i, codePage); use != OptionUse::NotMine) {
+            if (use == OptionUse::Invalid)
+                return usageError("--codepage takes a code page number or name");
+            continue;
+        }
         const std::string& a = args[i];
         auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
-        if (a == "--set" || a == "--header" || a == "--footer" || a == "--codepage") {
+        if (a == "--set" || a == "--header" || a == "--footer") {
             const std::string* v = value();
             if (!v)
                 return usageError(a + " needs a value");
@@ -148,22 +93,12 @@ int runExport(const std::vector<std::string>& args) {
                 sets.push_back(*v);
             else if (a == "--header")
                 header = *v;
-            else if (a == "--footer")
+            else
                 footer = *v;
-            else {
-                auto r = std::from_chars(v->data(), v->data() + v->size(), codePage);
-                if (r.ec != std::errc{} || r.ptr != v->data() + v->size() || codePage <= 0 || codePage > 65535)
-                    return usageError("invalid code page '" + *v + "'");
-                mode = Mode::CodePage;
-            }
         } else if (a == "--no-date") {
             noDate = true;
         } else if (a == "--utf8") {
             utf8 = true;
-        } else if (a == "--oem") {
-            mode = Mode::Oem;
-        } else if (a == "--ansi") {
-            mode = Mode::Ansi;
         } else if (a.size() > 1 && a[0] == '-') {
             return usageError("unknown option '" + a + "'");
         } else {
@@ -188,18 +123,15 @@ int runExport(const std::vector<std::string>& args) {
     }
 
     engine::Table table;
-    std::optional<std::array<unsigned char, 256>> recode;
     try {
         table.open(positional[1]);
-        table.setOemTranslate(mode == Mode::Oem);
-        if (mode == Mode::CodePage)
-            recode = recodeTable(codePage, engine::ansiCodePage());
+        applyCodePage(table, codePage);
     } catch (const Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
 
-    RecodingExport dsexport("dsexport", recode);
+    DataSetExport dsexport("dsexport");
     dsexport.setDateFormat("dd.MM.yyyy");
     dsexport.setTimeFormat("h:mm");
     dsexport.setDateTimeFormat("h:mm dd.MM.yyyy");

@@ -146,6 +146,10 @@ std::string CustomExport::defaultExtension() const {
         return "SLK";
     case ExportType::xtClipboard:
         return "TMP";
+    case ExportType::xtSQLite:
+        return "SQLITE";
+    case ExportType::xtXLSX:
+        return "XLSX";
     }
     return "TMP";
 }
@@ -163,6 +167,8 @@ std::string CustomExport::saveDialogFilter() const {
     case ExportType::xtRTF: description = &f.rtf; break;
     case ExportType::xtDIF: description = &f.dif; break;
     case ExportType::xtSYLK: description = &f.sylk; break;
+    case ExportType::xtSQLite: description = &f.sqlite; break;
+    case ExportType::xtXLSX: description = &f.xlsx; break;
     case ExportType::xtClipboard: return {};
     }
     const std::string ext = defaultExtension();
@@ -316,6 +322,14 @@ void CustomExport::execute() {
 }
 
 int CustomExport::documentCodePage() { return engine::ansiCodePage(); }
+
+void CustomExport::readRowValues(Values& values) {
+    readRow(values);
+    const engine::CodePage& page = engine::codePage(documentCodePage());
+    for (Variant& v : values)
+        if (auto* s = std::get_if<std::string>(&v))
+            *s = page.decode(*s);
+}
 
 void CustomExport::runExport() {
     if (!isSourceReady()) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/field.h"
 #include "export/export_options.h"
 
 namespace tabvue::exporter {
@@ -185,6 +186,16 @@ public:
     // The code page of the texts the source hands over (cells and captions), which is the page the
     // document is written in: the process's ANSI page unless the source says otherwise.
     virtual int documentCodePage();
+    // For the formats that type their cells by the field. The table field behind a column
+    // (nullptr when the source has none: the column holds text).
+    virtual const engine::Field* columnField(int /*index*/) { return nullptr; }
+    // The current record's values typed by their fields (numbers, dates, logicals, bytes; a null
+    // or blank value as null; texts decoded to UTF-8), then moves on. Default: readRow's values
+    // with their texts decoded from documentCodePage().
+    virtual void readRowValues(Values& values);
+    // What a database table made from the source is called (the table file's name without its
+    // folder and extension); the component's name by default.
+    virtual std::string sourceName() { return name_.empty() ? std::string("data") : name_; }
 
 protected:
     void fireError(ExportError e) {

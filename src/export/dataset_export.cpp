@@ -191,6 +191,52 @@ void DataSetExport::readRow(Values& values) {
     dataSet_->next();
 }
 
+const engine::Field* DataSetExport::columnField(int index) {
+    if (index < 0 || index >= columnCount())
+        return nullptr;
+    return &dataSet_->fields()[static_cast<std::size_t>(index)];
+}
+
+void DataSetExport::readRowValues(Values& values) {
+    const std::vector<engine::Field>& fields = dataSet_->fields();
+    values.resize(fields.size());
+    readTexts();
+    const engine::RecordNo rec = dataSet_->recNo();
+    // Texts as the document shows them, in UTF-8; every other value typed by its field. A value
+    // whose display text is blank has none (an empty number or date is not a zero).
+    const engine::CodePage& page = engine::codePage(documentCodePage());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        Variant& v = values[i];
+        const std::string_view text = fieldText(i);
+        const engine::FieldKind kind = fields[i].kind;
+        if (spans_[i].null) {
+            v = std::monostate{};
+        } else if (kind == engine::FieldKind::String || kind == engine::FieldKind::Memo) {
+            std::string utf8;
+            page.decode(text, utf8);
+            v = std::move(utf8);
+        } else if (kind != engine::FieldKind::Blob && text.find_first_not_of(' ') == std::string_view::npos) {
+            v = std::monostate{};
+        } else {
+            v = dataSet_->value(rec, static_cast<int>(i));
+        }
+    }
+    dataSet_->next();
+}
+
+std::string DataSetExport::sourceName() {
+    if (!dataSet_)
+        return CustomExport::sourceName();
+    std::string name = dataSet_->path();
+    const std::size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name.empty() ? CustomExport::sourceName() : name;
+}
+
 bool DataSetExport::cellIsNull(std::size_t i) const {
     return cellSource(dataSet_->fields()[i].kind) == CellSource::Nullable && spans_[i].null;
 }

@@ -58,6 +58,9 @@ public:
     // The ANSI page for text read in the ANSI or the OEM page (the OEM page's text is carried
     // into the ANSI page character by character); the table's text page otherwise.
     int documentCodePage() override;
+    const engine::Field* columnField(int index) override;
+    void readRowValues(Values& values) override;
+    std::string sourceName() override;
 
 protected:
     // Whether column i of the row readRowTexts has just read is null (its text is NullCellText).

@@ -179,6 +179,9 @@ void Document::buildRow(FormatWriter& writer, std::string& row, const Values& va
         const std::string* direct = std::get_if<std::string>(&value);
         if (direct && (!truncate || w <= 0 || direct->size() <= static_cast<std::size_t>(w))) {
             cell.text = *direct;
+        } else if (typed_) {
+            // A writer of typed values reads the value itself.
+            cell.text = {};
         } else {
             cellText_.clear();
             c_.appendCellText(cellText_, value, w);
@@ -206,6 +209,12 @@ void Document::buildRow(FormatWriter& writer, std::string& row, const std::vecto
         }
         cell.value = nullptr;
     });
+}
+
+std::string Document::captionText(int column) {
+    const std::vector<std::string>& given = c_.captions();
+    const auto k = static_cast<std::size_t>(column);
+    return k < given.size() ? given[k] : c_.columnCaption(column);
 }
 
 void Document::finishPlainRow(FormatWriter& writer, std::size_t start) {
@@ -273,11 +282,8 @@ void Document::run(FormatWriter& writer, ExportHost* progress) {
     bool captionWritten = false;
     if (c_.hasOption(ExportOption::xoShowHeader)) {
         Values captions(static_cast<std::size_t>(columnCount_));
-        const std::vector<std::string>& given = c_.captions();
-        for (int i = 0; i < columnCount_; ++i) {
-            const auto k = static_cast<std::size_t>(i);
-            captions[k] = k < given.size() ? given[k] : c_.columnCaption(i);
-        }
+        for (int i = 0; i < columnCount_; ++i)
+            captions[static_cast<std::size_t>(i)] = captionText(i);
         writer.startRow(*this, true);
         row_.clear();
         if (rowNumbers)
@@ -296,6 +302,7 @@ void Document::run(FormatWriter& writer, ExportHost* progress) {
     // A plain-text document without an OnExport handler needs no row values: the source may hand
     // over its cell texts, which go straight into the document.
     bool textRows = plain && !c_.onExport;
+    typed_ = writer.typedValues();
     std::vector<std::string_view> texts;
     Values values;
     while (!c_.eof()) {
@@ -314,7 +321,10 @@ void Document::run(FormatWriter& writer, ExportHost* progress) {
             continue;
         }
         textRows = false;
-        c_.readRow(values);
+        if (typed_)
+            c_.readRowValues(values);
+        else
+            c_.readRow(values);
         const bool selected = !selectedOnly || c_.isRowSelected(c_.currentRow_);
         if (c_.onExport)
             c_.onExport(c_, c_.currentRow_, c_.recordTotal(), values, selected);
@@ -384,6 +394,10 @@ std::unique_ptr<FormatWriter> makeFormatWriter(ExportType type) {
         return makeSylkWriter(type);
     case ExportType::xtExcel:
         return makeExcelWriter(type);
+    case ExportType::xtSQLite:
+        return makeSqliteWriter(type);
+    case ExportType::xtXLSX:
+        return makeXlsxWriter(type);
     }
     return nullptr;
 }

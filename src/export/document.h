@@ -105,6 +105,8 @@ public:
     int width(int column) const { return widths_[static_cast<std::size_t>(column)]; }
     int rowNumberWidth() const { return rowNumberWidth_; }
     std::string rowNumberText() const { return c_.rowNumberText(); }
+    // The caption of a column: its Captions line when there is one, else the source's caption.
+    std::string captionText(int column);
 
     // The largest column width a document accepts (a larger one ends the run with an error).
     static constexpr int MaxColumnWidth = 1 << 20;
@@ -158,6 +160,7 @@ private:
     std::vector<char> exported_;
     std::vector<int> widths_;
     int rowNumberWidth_ = 0;
+    bool typed_ = false; // the writer types its cells by their values
 };
 
 // One output format. Defaults are the plain-text (TXT) behaviour where a default makes sense.
@@ -202,6 +205,10 @@ public:
     // True when a line break inside a built row belongs to a quoted field: the row stays one line
     // with its breaks as they are, instead of being cut into lines.
     virtual bool rowsKeepLineBreaks() const { return false; }
+    // True when the writer types its cells by their values: the rows are read with
+    // CustomExport::readRowValues (onExport sees those values), and cell.value is the typed value
+    // (texts in UTF-8).
+    virtual bool typedValues() const { return false; }
 };
 
 // The size at which a streaming document hands its lines on to its file (0: the default). The
@@ -221,6 +228,8 @@ std::unique_ptr<FormatWriter> makeRtfWriter(ExportType type); // xtRTF and xtWor
 std::unique_ptr<FormatWriter> makeDifWriter(ExportType type);
 std::unique_ptr<FormatWriter> makeSylkWriter(ExportType type);
 std::unique_ptr<FormatWriter> makeExcelWriter(ExportType type);
+std::unique_ptr<FormatWriter> makeSqliteWriter(ExportType type);
+std::unique_ptr<FormatWriter> makeXlsxWriter(ExportType type);
 
 // ---- Text utilities (8-bit strings, one character per byte) ----------------------------------
 

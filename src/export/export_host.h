@@ -81,9 +81,10 @@ public:
     // A question with Yes and No; true for Yes. Without a desktop to ask, the answer is No.
     virtual bool askYesNo(const std::string& /*question*/) { return false; }
 
-    // Empties the clipboard, then places the 8-bit ANSI text (already cut at its first NUL).
+    // Empties the clipboard, then places the 8-bit text (already cut at its first NUL), whose bytes
+    // are in codePage (the document's page: the ANSI page, or the table's own) as Unicode text.
     // Throws Error when the clipboard cannot be used.
-    virtual void setClipboardText(std::string_view ansiText) = 0;
+    virtual void setClipboardText(std::string_view text, int codePage) = 0;
 
     // Asks the desktop to open the file with its default program. False when the desktop could
     // not (no program is registered for the file's type).

@@ -57,7 +57,9 @@ DocumentFilter::DocumentFilter()
       tab(str(StringId::FilterTab)),
       rtf(str(StringId::FilterRtf)),
       dif(str(StringId::FilterDif)),
-      sylk(str(StringId::FilterSylk)) {}
+      sylk(str(StringId::FilterSylk)),
+      sqlite(str(StringId::FilterSqlite)),
+      xlsx(str(StringId::FilterXlsx)) {}
 
 MessagesOptions::MessagesOptions()
     : caption(str(StringId::Caption)),

@@ -54,8 +54,10 @@ private:
 // them that way; the HTML writer prints their hexadecimal digits unchanged after "#".
 using Color = std::uint32_t;
 
-enum class ExportType { xtHTML, xtExcel, xtWord, xtTXT, xtCSV, xtTAB, xtRTF, xtDIF, xtSYLK, xtClipboard };
-inline constexpr int ExportTypeCount = 10;
+// The formats after the clipboard are written through a library each (typed cells or columns).
+enum class ExportType { xtHTML, xtExcel, xtWord, xtTXT, xtCSV, xtTAB, xtRTF, xtDIF, xtSYLK, xtClipboard, xtSQLite,
+                        xtXLSX };
+inline constexpr int ExportTypeCount = 12;
 using ExportTypeSet = EnumSet<ExportType>;
 inline constexpr ExportTypeSet AllExportTypes = ExportTypeSet::fromBits((1u << ExportTypeCount) - 1);
 
@@ -216,6 +218,8 @@ struct DocumentFilter {
     std::string rtf;
     std::string dif;
     std::string sylk;
+    std::string sqlite;
+    std::string xlsx;
 };
 
 // Every text the export shows.

@@ -64,6 +64,10 @@ constexpr std::array strings{
     Entry{StringId::RtfTableOddBackground, "$00FFFFFF"},
     Entry{StringId::RtfHeaderBackground, "$00336699"},
     Entry{StringId::FilterCommaUtf8, "CSV UTF-8"},
+    Entry{StringId::FilterSqlite, "SQLite database"},
+    Entry{StringId::EntrySqlite, "SQLite database"},
+    Entry{StringId::FilterXlsx, "Excel workbook"},
+    Entry{StringId::EntryXlsx, "Excel workbook"},
 };
 
 constexpr bool inOrder() {

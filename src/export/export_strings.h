@@ -63,6 +63,12 @@ enum class StringId {
     RtfHeaderBackground,
     // The save dialog's choice of CSV in UTF-8
     FilterCommaUtf8,
+    // The SQLite database
+    FilterSqlite,
+    EntrySqlite,
+    // The workbook
+    FilterXlsx,
+    EntryXlsx,
 };
 
 std::string_view exportString(StringId id);

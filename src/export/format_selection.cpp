@@ -16,6 +16,8 @@ const std::vector<FormatEntry>& formatCatalogue() {
         {ExportType::xtDIF, std::string(exportString(StringId::EntryDif)), 6},
         {ExportType::xtSYLK, std::string(exportString(StringId::EntrySylk)), 6},
         {ExportType::xtClipboard, std::string(exportString(StringId::EntryClipboard)), 7},
+        {ExportType::xtSQLite, std::string(exportString(StringId::EntrySqlite)), 6},
+        {ExportType::xtXLSX, std::string(exportString(StringId::EntryXlsx)), 5},
     };
     return entries;
 }

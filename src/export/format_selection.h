@@ -22,8 +22,8 @@ struct FormatEntry {
     int icon;         // index into the dialog's eight 31 x 31 images
 };
 
-// The ten formats in listing order (HTML, Word, Excel, Text, Rich Text, CSV, TAB, DIF, SYLK,
-// Clipboard) with their entry texts and icons.
+// The formats in listing order (HTML, Word, Excel, Text, Rich Text, CSV, TAB, DIF, SYLK,
+// Clipboard, then SQLite and the workbook) with their entry texts and icons.
 const std::vector<FormatEntry>& formatCatalogue();
 
 struct FormatList {

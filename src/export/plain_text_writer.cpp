@@ -43,7 +43,7 @@ public:
         // The clipboard's 8-bit text ends at its first NUL byte.
         const std::string& text = doc.text();
         const std::size_t nul = text.find('\0');
-        host->setClipboardText(std::string_view(text).substr(0, nul));
+        host->setClipboardText(std::string_view(text).substr(0, nul), doc.component().documentCodePage());
         if (doc.hasOption(ExportOption::xoClipboardMessage))
             host->showInformation(doc.component().messages().copiedToClipboard);
     }

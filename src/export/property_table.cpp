@@ -16,8 +16,9 @@ namespace {
 
 enum class Op { Assign, Add, Remove };
 
-constexpr std::array<std::string_view, 10> exportTypeNames{"xtHTML", "xtExcel", "xtWord", "xtTXT",  "xtCSV",
-                                                           "xtTAB",  "xtRTF",   "xtDIF",  "xtSYLK", "xtClipboard"};
+constexpr std::array<std::string_view, 12> exportTypeNames{"xtHTML", "xtExcel",     "xtWord",   "xtTXT",
+                                                           "xtCSV",  "xtTAB",       "xtRTF",    "xtDIF",
+                                                           "xtSYLK", "xtClipboard", "xtSQLite", "xtXLSX"};
 constexpr std::array<std::string_view, 2> exportStyleNames{"xsFile", "xsView"};
 constexpr std::array<std::string_view, 11> exportOptionNames{
     "xoClipboardMessage", "xoExportInvisibles", "xoFooterLine",       "xoHeaderLine",

@@ -61,7 +61,7 @@ struct FakeExportHost : exporter::ExportHost {
         questions << QString::fromStdString(q);
         return replace;
     }
-    void setClipboardText(std::string_view) override {}
+    void setClipboardText(std::string_view, int) override {}
     bool openDocument(const std::string&) override { return true; }
 };
 

@@ -174,17 +174,62 @@ TEST_F(CliExport, Utf8ForCsvAndTab) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("u.xls")));
 }
 
+TEST_F(CliExport, SqliteDatabaseAndWorkbook) {
+    const std::string db = dir.file("people.sqlite");
+    Result r = cli(dir, "sqlite " + q(table) + " " + q(db));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, db + "\n");
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") == 0) {
+        ASSERT_EQ(std::system(("sqlite3 " + q(db) + " 'SELECT * FROM people' >" + q(dir.file("rows"))).c_str()), 0);
+        EXPECT_EQ(readFile(dir.file("rows")), "Ann|Oslo\nBob Lee|Rome, Lazio\n");
+    }
+    // Without a desktop to ask, an existing table stays as it is.
+    const std::string before = readFile(db);
+    r = cli(dir, "sqlite " + q(table) + " " + q(db));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("already holds a table named"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(db), before);
+
+    r = cli(dir, "xlsx " + q(table) + " " + q(dir.file("people.xlsx")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir.file("people.xlsx")).substr(0, 2), "PK");
+}
+
 TEST_F(CliExport, CodePageChoices) {
-    // 0x82 is e-acute in code page 437 and a Cyrillic capital VE in 866.
-    writeFile(table, makeDbf({{"NAME", 'C', 4}}, {{"\x82"}}));
+    // 0x82 is e-acute in code page 437 and a Cyrillic capital VE in 866; 0xC4 a box line in 437.
+    // The document is in the ANSI page for text read in the ANSI or the OEM page, else in the
+    // text's own page; nothing is ever replaced by "?".
     const struct {
+        const char* stored;
+        const char* cpg; // a .cpg beside the table, or nullptr
         const char* option;
-        std::string cell;
-    } cases[] = {{"", "\xE9"}, {"--oem", "\xE9"}, {"--ansi", "\x82"}, {"--codepage 866", "?"}, {"--codepage 437", "\xE9"}};
+        const char* cell; // nullptr: the export fails, naming the character
+    } cases[] = {
+        {"\x82", nullptr, "", "\xE9"},            // no page known: OEM translation
+        {"\x82", nullptr, "--oem", "\xE9"},
+        {"\x82", nullptr, "--ansi", "\x82"},
+        {"\x82", nullptr, "--codepage 866", "\x82"},  // the table's bytes, in 866
+        {"\x82", nullptr, "--codepage 437", "\xE9"},  // 437 is the OEM page
+        {"\x82", "866", "", "\x82"},              // the table's own page by default
+        {"\x82", "866", "--oem", "\xE9"},
+        {"\xC4", nullptr, "--oem", nullptr},       // "─" has no place in 1252
+    };
     for (const auto& c : cases) {
+        writeFile(table, makeDbf({{"NAME", 'C', 4}}, {{c.stored}}));
+        const std::string cpg = table.substr(0, table.size() - 3) + "cpg";
+        std::filesystem::remove(cpg);
+        if (c.cpg)
+            writeFile(cpg, c.cpg);
+        std::filesystem::remove(dir.file("o.txt"));
         const Result r = cli(dir, "tab " + q(table) + " " + q(dir.file("o.txt")) + " --no-date " + c.option);
+        if (!c.cell) {
+            EXPECT_EQ(r.status, 1) << c.option;
+            EXPECT_NE(r.err.find("\xE2\x80\x9C\xE2\x94\x80\xE2\x80\x9D"), std::string::npos) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir.file("o.txt")));
+            continue;
+        }
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(readFile(dir.file("o.txt")), "NAME\r\n" + c.cell + "\r\n") << c.option;
+        EXPECT_EQ(readFile(dir.file("o.txt")), std::string("NAME\r\n") + c.cell + "\r\n") << c.stored << " " << c.option;
     }
     EXPECT_EQ(cli(dir, "tab " + q(table) + " --codepage x").status, 1);
 }

@@ -109,7 +109,7 @@ public:
         log.push_back("showInformation");
         informations.push_back(m);
     }
-    void setClipboardText(std::string_view text) override {
+    void setClipboardText(std::string_view text, int) override {
         log.push_back("setClipboardText");
         if (clipboardFails)
             throw std::runtime_error("clipboard busy");

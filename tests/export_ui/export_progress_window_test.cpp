@@ -94,8 +94,10 @@ private slots:
     void hostNameFilterAndClipboard() {
         QCOMPARE(QtExportHost::qtNameFilter("Excel Files (*.xls)|*.XLS"), QString("Excel Files (*.xls *.XLS)"));
         QtExportHost host(nullptr);
-        host.setClipboardText(std::string_view("caf\xE9\r\nB\0rest", 12));
+        host.setClipboardText(std::string_view("caf\xE9\r\nB\0rest", 12), 1252);
         QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("caf\xC3\xA9\r\nB"));
+        host.setClipboardText("\xCF\xF0\xE8", 1251); // the text's own page, not the ANSI one
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("\xD0\x9F\xD1\x80\xD0\xB8"));
         QVERIFY(host.pixelsPerInch() > 0);
     }
 

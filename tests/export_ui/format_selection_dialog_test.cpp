@@ -55,9 +55,9 @@ private slots:
             entries << d.SelectionCombo->itemText(i);
         QCOMPARE(entries, (QStringList{"HTML", "Microsoft Word", "Microsoft Excel", "Text", "Rich Text",
                                        "Comma-Separated Text", "Tab-Separated Text", "Data Interchange Format",
-                                       "SYLK Format", "Clipboard"}));
+                                       "SYLK Format", "Clipboard", "SQLite database", "Excel workbook"}));
         QCOMPARE(d.SelectionCombo->currentText(), QString("Microsoft Excel"));
-        QCOMPARE(d.SelectionCombo->maxVisibleItems(), 10);
+        QCOMPARE(d.SelectionCombo->maxVisibleItems(), 12); // every entry shows
         QCOMPARE(d.shownIcon(), 5);
         QCOMPARE(int(d.images().size()), 8);
         for (const QPixmap& p : d.images()) {

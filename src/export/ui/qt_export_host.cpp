@@ -140,14 +140,14 @@ bool QtExportHost::askYesNo(const std::string& question) {
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
-void QtExportHost::setClipboardText(std::string_view ansiText) {
+void QtExportHost::setClipboardText(std::string_view text, int codePage) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard)
         throw Error("The clipboard is not available");
     clipboard->clear();
     // The clipboard's 8-bit text ends at its first NUL byte.
-    const std::size_t nul = ansiText.find('\0');
-    clipboard->setText(fromAnsi(ansiText.substr(0, nul)));
+    const std::size_t nul = text.find('\0');
+    clipboard->setText(QString::fromStdString(engine::codePage(codePage).decode(text.substr(0, nul))));
 }
 
 bool QtExportHost::openDocument(const std::string& path) {

@@ -37,7 +37,7 @@ public:
     void showError(const std::string& message) override;
     void showInformation(const std::string& message) override;
     bool askYesNo(const std::string& question) override;
-    void setClipboardText(std::string_view ansiText) override;
+    void setClipboardText(std::string_view text, int codePage) override;
     bool openDocument(const std::string& path) override;
     FontMetrics fontMetrics(const FontDescription& font) override;
     int pixelsPerInch() override;
