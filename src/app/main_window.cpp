@@ -35,7 +35,9 @@
 #include "table/filter_builder.h"
 #include "engine/error.h"
 #include "table/messages.h"
+#include "table/find_dialog.h"
 #include "table/grid_model.h"
+#include "table/order_dialog.h"
 #include "table/print_report.h"
 #include "table/record_commands.h"
 #include "table/remembered_state.h"
@@ -146,6 +148,7 @@ MainWindow::MainWindow(const QString& firstArgument, QWidget* parent)
         updateWindowActions();
         if (auto* table = qobject_cast<TableWindow*>(window))
             table->activated();
+        updateRecordActions();
     });
 
     buildActions();
@@ -220,6 +223,23 @@ void MainWindow::buildActions() {
     deleteAction_->setShortcutContext(Qt::WidgetShortcut);
     goToAction_ = makeAction("EditGoTo1", "&Go to record\u2026", "Go to record|Selects the record with a given number",
                              QKeySequence(Qt::CTRL | Qt::Key_G), -1, [this] { goToRecord(); });
+    findAction_ = makeAction("EditFind1", "&Find\u2026", "Find|Finds a text in the table",
+                             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), -1, [this] { findText(); });
+    findNextAction_ = makeAction("EditFindNext1", "Find &next", "Find next|Finds the text again, after the current record",
+                                 QKeySequence(Qt::Key_F3), -1, [this] { findNext(); });
+    showDeletedAction_ = makeAction("TableShowDeleted1", "Show &deleted records",
+                                    "Show deleted records|Shows the records marked deleted, dimmed", {}, -1,
+                                    [this] { showDeletedRecords(showDeletedAction_->isChecked()); });
+    showDeletedAction_->setCheckable(true);
+    recallAction_ = makeAction("TableRecall1", "Re&call record", "Recall record|Clears the deletion mark of the current record",
+                               {}, -1, [this] { recallRecord(); });
+    recallAllAction_ = makeAction("TableRecallAll1", "Recall a&ll\u2026",
+                                  "Recall all|Clears the deletion mark of every deleted record that matches the filter", {}, -1,
+                                  [this] { recallAllRecords(); });
+    orderAction_ = makeAction("TableOrderBy1", "&Order by\u2026", "Order by|Shows the records in the order of fields", {}, -1,
+                              [this] { orderTable(); });
+    packAction_ = makeAction("TablePack1", "Pac&k\u2026", "Pack|Removes the deleted records for good", {}, -1,
+                             [this] { packTable(); });
     nextTableAction_ = makeAction("nextTable", "Next table", {}, QKeySequence(Qt::CTRL | Qt::Key_Tab), -1,
                                   [this] { stepTab(1); });
     previousTableAction_ = makeAction("previousTable", "Previous table", {},
@@ -305,13 +325,26 @@ void MainWindow::buildMenus() {
     edit->addAction(copyAction_);
     edit->addAction(pasteAction_);
     edit->addSeparator();
+    edit->addAction(findAction_);
+    edit->addAction(findNextAction_);
     edit->addAction(goToAction_);
     edit->addAction(deleteAction_);
-    connect(edit, &QMenu::aboutToShow, this, [this] { updateEditActions(); });
+    connect(edit, &QMenu::aboutToShow, this, [this] {
+        updateEditActions();
+        updateRecordActions();
+    });
 
     QMenu* table = menuBar()->addMenu("&Table");
     table->setObjectName("Table1");
     table->addAction(filterAction_);
+    table->addAction(orderAction_);
+    table->addSeparator();
+    table->addAction(showDeletedAction_);
+    table->addAction(recallAction_);
+    table->addAction(recallAllAction_);
+    table->addAction(packAction_);
+    table->addSeparator();
+    connect(table, &QMenu::aboutToShow, this, [this] { updateRecordActions(); });
     QAction* property = table->addAction("&Property");
     property->setObjectName("Property1");
     property->setShortcut(propertyAction_->shortcut());
@@ -397,6 +430,7 @@ void MainWindow::rebuildWindowMenu() {
 void MainWindow::setTableCommandsEnabled(bool on) {
     for (QAction* action : {filterAction_, propertyAction_, exportAction_, printAction_, saveAsAction_, deleteAction_, goToAction_})
         action->setEnabled(on);
+    updateRecordActions();
     codePageMenu_->setEnabled(on);
     codePageMenu_->menuAction()->setEnabled(on);
 }
@@ -530,6 +564,7 @@ TableWindow* MainWindow::openTableFile(const QString& path) {
         noteRecentFile(path);
         rebuildReopenMenu();
     }
+    updateRecordActions();
     if (!QFileInfo::exists(path))
         return window;
     tab_->setCurrentIndex(tab_->count() - 1);
@@ -811,6 +846,74 @@ void MainWindow::goToRecord() {
     const QString reason = rec ? window->goToRecord(*rec) : error;
     if (!reason.isEmpty())
         showMessage(this, reason);
+}
+
+void MainWindow::updateRecordActions() {
+    TableWindow* window = activeTableWindow();
+    const bool open = window && window->table().isOpen();
+    const RecordCommandState state =
+        recordCommandState(open, open && !window->table().readOnly(), open && window->focusedRecordDeleted());
+    for (QAction* action : {findAction_, findNextAction_, showDeletedAction_, recallAllAction_, orderAction_, packAction_})
+        action->setEnabled(state.anyTable);
+    recallAction_->setEnabled(state.recall);
+    showDeletedAction_->setChecked(open && window->showsDeleted());
+}
+
+void MainWindow::findText() {
+    TableWindow* window = activeTableWindow();
+    if (!window || !window->table().isOpen())
+        return;
+    QStringList names;
+    for (int column = 0; column < window->model()->columnCount(); ++column)
+        names << window->model()->headerData(column, Qt::Horizontal).toString();
+    FindDialog dialog(names, lastFind_, this);
+    if (runDialog(dialog) != QDialog::Accepted)
+        return;
+    lastFind_ = dialog.request();
+    if (!lastFind_.text.isEmpty() && !window->find(lastFind_, false))
+        showMessage(this, notFoundText(lastFind_));
+}
+
+void MainWindow::findNext() {
+    TableWindow* window = activeTableWindow();
+    if (!window || !window->table().isOpen())
+        return;
+    if (lastFind_.text.isEmpty()) {
+        findText();
+        return;
+    }
+    if (!window->find(lastFind_, true))
+        showMessage(this, notFoundText(lastFind_));
+}
+
+void MainWindow::showDeletedRecords(bool on) {
+    if (TableWindow* window = activeTableWindow())
+        window->setShowDeleted(on);
+    updateRecordActions();
+}
+
+void MainWindow::recallRecord() {
+    if (TableWindow* window = activeTableWindow())
+        window->recallFocusedRecord();
+}
+
+void MainWindow::recallAllRecords() {
+    if (TableWindow* window = activeTableWindow())
+        window->recallAllRecords();
+}
+
+void MainWindow::orderTable() {
+    TableWindow* window = activeTableWindow();
+    if (!window || !window->table().isOpen())
+        return;
+    OrderDialog dialog(window->table(), window->table().order(), this);
+    if (runDialog(dialog) == QDialog::Accepted)
+        window->setOrder(dialog.keys());
+}
+
+void MainWindow::packTable() {
+    if (TableWindow* window = activeTableWindow())
+        window->packTable();
 }
 
 void MainWindow::useAnsiCodePage() {

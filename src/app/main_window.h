@@ -64,6 +64,13 @@ public:
     void closeTab(int index);
     void selectTab(int index);
     void goToRecord();
+    void findText();
+    void findNext();
+    void showDeletedRecords(bool on);
+    void recallRecord();
+    void recallAllRecords();
+    void orderTable();
+    void packTable();
 
     // Puts back the frame's geometry remembered from the last run; false when there is none.
     bool restoreRememberedGeometry();
@@ -104,6 +111,8 @@ private:
     void rebuildWindowMenu();
     // File > Reopen: the remembered tables whose files still exist.
     void rebuildReopenMenu();
+    // The record commands' enabled and checked state for the active table window.
+    void updateRecordActions();
     void setTableCommandsEnabled(bool on);
     void updateEditActions();
     void updateWindowActions();
@@ -159,6 +168,14 @@ private:
     QAction* otherCodePageAction_ = nullptr; // "Other…"
     QAction* deleteAction_ = nullptr;
     QAction* goToAction_ = nullptr;
+    QAction* findAction_ = nullptr;
+    QAction* findNextAction_ = nullptr;
+    QAction* showDeletedAction_ = nullptr;
+    QAction* recallAction_ = nullptr;
+    QAction* recallAllAction_ = nullptr;
+    QAction* orderAction_ = nullptr;
+    QAction* packAction_ = nullptr;
+    FindRequest lastFind_;
     QAction* nextTableAction_ = nullptr;
     QAction* previousTableAction_ = nullptr;
 };

@@ -1,6 +1,8 @@
 #include "table/grid_model.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QElapsedTimer>
 #include <algorithm>
 
@@ -148,6 +150,8 @@ void GridModel::invalidate() {
     const int cols = columnCount();
     if (rows > 0 && cols > 0)
         emit dataChanged(index(0, 0), index(rows - 1, cols - 1));
+    if (rows > 0)
+        emit headerDataChanged(Qt::Vertical, 0, rows - 1);
 }
 
 RecordNo GridModel::recordAt(int row) const {
@@ -242,6 +246,11 @@ int GridModel::rowOfRecord(RecordNo rec) {
     return revealLine(pos + 1);
 }
 
+bool GridModel::isDeletedRow(int row) const {
+    const Row* r = rowData(row);
+    return r && r->deleted;
+}
+
 bool GridModel::isMemo(int column) const {
     return column >= 0 && column < static_cast<int>(fields_.size()) && fields_[column].kind == FieldKind::Memo;
 }
@@ -317,6 +326,11 @@ const GridModel::Row* GridModel::rowData(int row) const {
                 r.rec = table_.viewRecord(p);
             } catch (const std::exception&) {
                 r.rec = 0;
+            }
+            try {
+                r.deleted = r.rec != 0 && table_.showDeleted() && table_.isDeleted(r.rec);
+            } catch (const std::exception&) {
+                r.deleted = false;
             }
             r.text.reserve(static_cast<qsizetype>(fields_.size()));
             r.checked.assign(fields_.size(), false);
@@ -402,6 +416,11 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
         if (isNumeric(fields_[col].kind))
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);
         return {};
+    case Qt::ForegroundRole:
+        // A deleted record shown is dimmed.
+        if (isDeletedRow(index.row()))
+            return QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+        return {};
     default:
         return {};
     }
@@ -443,8 +462,12 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
             return QStringLiteral("*");
         if (section == currentRow_)
             return QStringLiteral("\u25B6");
+        if (isDeletedRow(section))
+            return deletedMark();
         return QString();
     }
+    if (role == Qt::ToolTipRole && isDeletedRow(section))
+        return QStringLiteral("Marked deleted");
     if (role == Qt::TextAlignmentRole)
         return QVariant(Qt::AlignCenter);
     return {};

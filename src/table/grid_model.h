@@ -31,6 +31,9 @@ public:
     static constexpr int newItemRow = 0;   // the new-item line (model row 0 while the window is at the top)
     static constexpr int blockRows = 128;  // records read per block
     static constexpr int maxBlocks = 64;   // blocks kept
+    // What the record indicator column shows beside a deleted record (the focused row shows its
+    // marker instead).
+    static QString deletedMark() { return QStringLiteral("\u00D7"); }
     // Lines shown at once: 2^21 rows of a few dozen pixels stay far inside 32-bit pixel positions,
     // and the item view's own per-row data stays at a few megabytes.
     static constexpr int defaultWindowRows = 1 << 21;
@@ -46,6 +49,8 @@ public:
     void refresh();
 
     engine::RecordNo recordAt(int row) const; // 0 for the new-item row and outside the view
+    // Whether the row shows a record marked deleted (only while the view shows deleted records).
+    bool isDeletedRow(int row) const;
     // The row of a record, settling the view up to it and moving the window to it when it is
     // outside; -1 when the record is not in the view.
     int rowOfRecord(engine::RecordNo rec);
@@ -125,6 +130,7 @@ signals:
 private:
     struct Row {
         engine::RecordNo rec = 0;
+        bool deleted = false; // shown although marked deleted
         QStringList text;
         std::vector<bool> checked;
     };

@@ -66,8 +66,10 @@ public:
     // Prints every page of the printer's range (all pages when it has none) in full-page mode.
     bool print(QPrinter& printer); // false when the printer cannot be painted on
 
-private:
+    // The text the report prints in a row (0-based, in the view's order) and column.
     QString cellText(std::int64_t row, std::size_t column) const;
+
+private:
 
     engine::Table* table_;
     std::vector<int> fields_;

@@ -23,12 +23,14 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
+#include <QElapsedTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include <sys/stat.h>
 
 #include "engine/filter_rewrite.h"
+#include "engine/find.h"
 #include "engine/table.h"
 #include "engine/codepage.h"
 #include "table/ansi_text.h"
@@ -38,6 +40,7 @@
 #include "table/grid_model.h"
 #include "table/line_scroll.h"
 #include "table/messages.h"
+#include "table/order_dialog.h"
 #include "table/record_commands.h"
 #include "table/remembered_state.h"
 
@@ -532,11 +535,188 @@ void TableWindow::applyViewState(const TableViewState& state) {
     }
 }
 
+engine::RecordNo TableWindow::focusedRecord() const {
+    const QModelIndex current = grid_->currentIndex();
+    return current.isValid() ? model_->recordAt(current.row()) : 0;
+}
+
+void TableWindow::reloadKeeping(engine::RecordNo rec) {
+    const int column = std::max(0, grid_->currentIndex().column());
+    model_->reload();
+    const int row = rec ? model_->rowOfRecord(rec) : -1;
+    if (row >= 0) {
+        grid_->setCurrentIndex(model_->index(row, column));
+        grid_->scrollTo(model_->index(row, column), QAbstractItemView::PositionAtCenter);
+    } else {
+        model_->moveWindow(0);
+        if (model_->rowCount() > 1) {
+            grid_->setCurrentIndex(model_->index(GridModel::newItemRow + 1, column));
+            grid_->scrollToTop();
+        }
+    }
+    showPosition();
+}
+
+std::function<bool(std::uint64_t, std::uint64_t)> TableWindow::progressShower(const QString& what) {
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    return [this, what, clock](std::uint64_t done, std::uint64_t total) {
+        // A few times a second: the share done, and whatever else the window has to paint.
+        if (clock->elapsed() < 100)
+            return true;
+        clock->restart();
+        const int percent = total ? static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total)) : 0;
+        positionPanel_->setText(QStringLiteral("%1 %2%").arg(what).arg(percent));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        return true;
+    };
+}
+
+bool TableWindow::find(const FindRequest& request, bool next) {
+    if (!table_->isOpen() || request.text.isEmpty())
+        return false;
+    commitPendingEdit();
+    engine::FindQuery query;
+    query.text = toTable(*table_, request.text);
+    query.field = request.field < model_->columnCount() ? request.field : -1;
+    query.mode = request.mode == FindRequest::Mode::Whole        ? engine::FindMode::Whole
+                 : request.mode == FindRequest::Mode::StartsWith ? engine::FindMode::StartsWith
+                                                                 : engine::FindMode::Contains;
+    query.caseSensitive = request.caseSensitive;
+    // From the current record (the one after it for Find next); the new-item row starts at the top.
+    const std::int64_t current = grid_->currentIndex().isValid() ? model_->positionOfRow(grid_->currentIndex().row()) : -1;
+    const std::int64_t from = current < 0 ? 0 : next ? current + 1 : current;
+    engine::Finder finder(*table_, query, from);
+    engine::FindStatus status = engine::FindStatus::Continue;
+    {
+        const auto progress = progressShower(QStringLiteral("Searching\u2026"));
+        // Slices of records, with the window painting between them.
+        model_->runOwnChange([&] {
+            while ((status = finder.step(65536)) == engine::FindStatus::Continue)
+                progress(finder.examined(), static_cast<std::uint64_t>(std::max<std::int64_t>(1, table_->viewCount())));
+        });
+    }
+    showPosition();
+    if (status != engine::FindStatus::Found)
+        return false;
+    const int found = model_->rowOfRecord(finder.record());
+    if (found < 0)
+        return false;
+    const int column = request.field >= 0 && request.field < model_->columnCount() ? request.field
+                                                                                  : std::max(0, grid_->currentIndex().column());
+    if (grid_->isColumnHidden(column) && request.field >= 0)
+        grid_->setColumnHidden(column, false); // the match is shown, not left in a hidden column
+    grid_->setCurrentIndex(model_->index(found, column));
+    grid_->scrollTo(model_->index(found, column), QAbstractItemView::PositionAtCenter);
+    return true;
+}
+
+void TableWindow::setShowDeleted(bool on) {
+    if (!table_->isOpen() || table_->showDeleted() == on)
+        return;
+    commitPendingEdit();
+    const engine::RecordNo rec = focusedRecord();
+    model_->runOwnChange([&] { table_->setShowDeleted(on); });
+    reloadKeeping(rec);
+}
+
+bool TableWindow::showsDeleted() const { return table_->isOpen() && table_->showDeleted(); }
+
+bool TableWindow::focusedRecordDeleted() const {
+    const engine::RecordNo rec = focusedRecord();
+    try {
+        return rec != 0 && table_->isDeleted(rec);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TableWindow::recallFocusedRecord() {
+    const engine::RecordNo rec = focusedRecord();
+    if (rec == 0 || !requireWritable())
+        return false;
+    bool recalled = false;
+    model_->runOwnChange([&] { recalled = table_->recallRecord(rec); });
+    reloadKeeping(rec);
+    if (recalled)
+        positionPanel_->setText(QStringLiteral("Record %1 recalled").arg(rec));
+    return recalled;
+}
+
+std::uint64_t TableWindow::recallAllRecords() {
+    if (!requireWritable())
+        return 0;
+    commitPendingEdit();
+    std::uint64_t count = 0;
+    model_->runOwnChange([&] { count = table_->countDeleted(); });
+    if (count == 0) {
+        showMessage(this, table_->filtered() && !table_->filter().empty()
+                              ? QStringLiteral("No deleted record matches the filter: there is nothing to recall.")
+                              : QStringLiteral("The table has no deleted records: there is nothing to recall."));
+        return 0;
+    }
+    if (!askQuestion(this, recallAllQuestion(count, table_->filtered() && !table_->filter().empty())))
+        return 0;
+    const engine::RecordNo rec = focusedRecord();
+    std::uint64_t recalled = 0;
+    try {
+        model_->runOwnChange([&] { recalled = table_->recallAll(progressShower(QStringLiteral("Recalling\u2026"))); });
+    } catch (...) {
+        reloadKeeping(rec); // the records recalled before the failure stay recalled
+        throw;
+    }
+    reloadKeeping(rec);
+    positionPanel_->setText(QStringLiteral("%1 recalled").arg(recordCountText(recalled)));
+    return recalled;
+}
+
+void TableWindow::setOrder(const std::vector<engine::OrderKey>& keys) {
+    if (!table_->isOpen())
+        return;
+    commitPendingEdit();
+    try {
+        model_->runOwnChange([&] { table_->setOrder(keys, progressShower(QStringLiteral("Ordering\u2026"))); });
+    } catch (...) {
+        showPosition();
+        throw;
+    }
+    // Like a new filter, a new order is shown from its first record: finding where the focused
+    // record went would settle the view up to it, record by record in the new order.
+    reloadKeeping(0);
+}
+
+std::uint64_t TableWindow::packTable() {
+    if (!requireWritable())
+        return 0;
+    commitPendingEdit();
+    std::uint64_t count = 0;
+    model_->runOwnChange([&] { count = deletedRecordCount(*table_); });
+    if (count == 0) {
+        showMessage(this, QStringLiteral("The table has no deleted records: there is nothing to pack."));
+        return 0;
+    }
+    if (!askQuestion(this, packQuestion(count)))
+        return 0;
+    const engine::RecordNo rec = focusedRecord();
+    std::uint64_t removed = 0;
+    try {
+        model_->runOwnChange([&] { removed = table_->pack(); });
+    } catch (...) {
+        reloadKeeping(rec);
+        throw;
+    }
+    // Record numbers have changed: the grid starts at the top of the packed table.
+    reloadKeeping(0);
+    showTableState();
+    positionPanel_->setText(QStringLiteral("Packed: %1 removed").arg(recordCountText(removed)));
+    return removed;
+}
+
 QString TableWindow::goToRecord(engine::RecordNo rec) {
     if (!table_->isOpen())
         return QStringLiteral("No table is open in this window.");
     commitPendingEdit();
-    QString reason = recordNotShownReason(*table_, rec, false);
+    QString reason = recordNotShownReason(*table_, rec, table_->showDeleted());
     if (!reason.isEmpty())
         return reason;
     const int row = model_->rowOfRecord(rec);
@@ -846,6 +1026,12 @@ bool TableWindow::deleteFocusedRecord() {
     return true;
 }
 
+QString TableWindow::readOnlyText() const {
+    const std::string reason = table_->readOnlyReason();
+    return reason.empty() ? QStringLiteral("The table is open read-only: it cannot be changed.")
+                          : QString::fromLocal8Bit(reason.c_str());
+}
+
 bool TableWindow::checkWritable() {
     if (!table_->isOpen())
         return false;
@@ -853,11 +1039,17 @@ bool TableWindow::checkWritable() {
         return true;
     if (!readOnlyExplained_) {
         readOnlyExplained_ = true;
-        const std::string reason = table_->readOnlyReason();
-        showMessage(this, reason.empty() ? QStringLiteral("The table is open read-only: it cannot be changed.")
-                                         : QString::fromLocal8Bit(reason.c_str()));
+        showMessage(this, readOnlyText());
     }
     return false;
+}
+
+bool TableWindow::requireWritable() {
+    if (!table_->isOpen())
+        return false;
+    if (table_->readOnly())
+        throw Error(readOnlyText().toStdString());
+    return true;
 }
 
 CellRows TableWindow::selectedCells() const {
@@ -958,8 +1150,17 @@ void TableWindow::showPosition() {
         text = QStringLiteral("Record %1").arg(rec);
     else if (current.isValid() && model_->isNewItemRow(current.row()))
         text = QStringLiteral("New record");
+    auto add = [&text](const QString& part) { text += text.isEmpty() ? part : QStringLiteral(", ") + part; };
+    if (rec > 0 && table_->showDeleted() && focusedRecordDeleted())
+        add(QStringLiteral("deleted"));
     if (table_->isOpen() && table_->filtered() && !table_->filter().empty())
-        text += text.isEmpty() ? QStringLiteral("filtered") : QStringLiteral(", filtered");
+        add(QStringLiteral("filtered"));
+    if (table_->isOpen() && table_->ordered()) {
+        QStringList names;
+        for (const engine::Field& field : table_->fields())
+            names << fromAnsi(field.name);
+        add(QStringLiteral("in order of ") + orderDescription(table_->order(), names));
+    }
     positionPanel_->setText(text);
 }
 

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "engine/field.h"
+#include "engine/order.h"
 #include "table/clipboard_text.h"
+#include "table/find_dialog.h"
 #include "table/remembered_state.h"
 
 class QFileSystemWatcher;
@@ -159,6 +161,34 @@ public:
     // no such record, deleted, or hidden by the filter.
     QString goToRecord(engine::RecordNo rec);
 
+    // Edit > Find…: looks through the view for the request, from the current record on (next: from
+    // the one after it), round the end, in slices between which the window keeps painting. A match
+    // is selected (in the request's column, else in the current one) and true returned; false when
+    // nothing matched. Throws tabvue::Error for text the window's code page cannot hold.
+    bool find(const FindRequest& request, bool next);
+
+    // Table > Show deleted records: the grid shows the deleted records too, marked in the record
+    // indicator column and dimmed. The focused record stays focused when it is still shown.
+    void setShowDeleted(bool on);
+    bool showsDeleted() const;
+    // Whether the focused record is marked deleted (then Recall record applies).
+    bool focusedRecordDeleted() const;
+    // Table > Recall record: clears the focused record's deletion mark; false when it had none.
+    bool recallFocusedRecord();
+    // Table > Recall all…: asks, giving the count, then recalls every deleted record that passes the
+    // filter in force; how many were recalled (0 when there were none or the user said no). A
+    // table that cannot be changed is refused (tabvue::Error with the reason) before anything is
+    // asked.
+    std::uint64_t recallAllRecords();
+    // Table > Order by…: the grid shows the view in this order (empty: record order) from its first
+    // record. Throws tabvue::Error when the order cannot be built.
+    void setOrder(const std::vector<engine::OrderKey>& keys);
+    // Table > Pack…: asks, giving the count, then removes the deleted records for good; the window
+    // shows the packed table. How many were removed (0 when none or the user said no); throws
+    // tabvue::Error when the engine refuses (another program has the table open, index files not
+    // kept in step, read-only).
+    std::uint64_t packTable();
+
     // How the window shows its table now (code page, hidden columns, widths), and the same put
     // back; a remembered field that is gone, or a page iconv lacks, is left out.
     TableViewState viewState() const;
@@ -183,6 +213,10 @@ private:
     int fittingColumnWidth(int column) const;
     // True when the table can take edits; else the reason is shown (once per window).
     bool checkWritable();
+    // For a command the user chose: true when the table can take edits; else throws
+    // tabvue::Error with the reason (every time, not once).
+    bool requireWritable();
+    QString readOnlyText() const;
     // The line above the grid; hidden when the text is empty.
     void showNotice(const QString& text);
     // Read-only state in the title and the status bar, a missing memo file above the grid.
@@ -208,6 +242,12 @@ private:
     void recentreWindow();
     // Stores how the window shows its open table, for the next time it is opened.
     void rememberViewState();
+    // Reloads the grid after the view changed (deleted records shown, order, pack) and focuses rec
+    // again when it is still in the view (else the first record).
+    void reloadKeeping(engine::RecordNo rec);
+    engine::RecordNo focusedRecord() const;
+    // Runs a long engine job with the window painting and the status bar saying what it does.
+    std::function<bool(std::uint64_t, std::uint64_t)> progressShower(const QString& what);
 
     TableWindowHost* host_;
     std::unique_ptr<engine::Table> table_;

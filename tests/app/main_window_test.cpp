@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QClipboard>
+#include <QComboBox>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,6 +15,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include "app/about_box.h"
@@ -26,7 +28,9 @@
 #include "table/code_page_dialog.h"
 #include "table/dbf_fixture.h"
 #include "table/grid_model.h"
+#include "table/find_dialog.h"
 #include "table/messages.h"
+#include "table/order_dialog.h"
 #include "table/remembered_state.h"
 
 using namespace tabvue;
@@ -430,8 +434,10 @@ private slots:
         QCOMPARE(titles, (QStringList{"&File", "&Edit", "&Table", "&Window", "&Help"}));
         QStringList table;
         for (QAction* a : w.findChild<QMenu*>("Table1")->actions())
-            table << a->text();
-        QCOMPARE(table, (QStringList{"&Filter", "&Property", "&Export", "P&rint", "Code p&age"}));
+            if (!a->isSeparator())
+                table << a->text();
+        QCOMPARE(table, (QStringList{"&Filter", "&Order by\u2026", "Show &deleted records", "Re&call record",
+                                     "Recall a&ll\u2026", "Pac&k\u2026", "&Property", "&Export", "P&rint", "Code p&age"}));
         // Every item of every menu has a mnemonic.
         for (QMenu* menu : w.findChildren<QMenu*>())
             for (QAction* a : menu->actions())
@@ -818,6 +824,108 @@ private slots:
         QCOMPARE(QString::fromStdString(w.activeTableWindow()->table().path()), tableB_);
         setSettingsFile(QString());
         QVERIFY(!MainWindow().restoreRememberedGeometry());
+    }
+
+    void recordCommandsOfTheEditAndTableMenus() {
+        const QString path = dir_.filePath("records.dbf");
+        TableSpec layout = peopleSpec();
+        layout.deleted = {false, true, false}; // Bob
+        writeTable(path, layout);
+        MainWindow w;
+        w.show();
+        for (const char* name : {"EditFind1", "EditFindNext1", "TableShowDeleted1", "TableRecall1", "TableRecallAll1",
+                                 "TableOrderBy1", "TablePack1"})
+            QVERIFY2(!action(w, name)->isEnabled(), name);
+        QCOMPARE(action(w, "EditFind1")->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+        QCOMPARE(action(w, "EditFindNext1")->shortcut(), QKeySequence(Qt::Key_F3));
+        QCOMPARE(action(w, "actfilter")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F)); // the filter keeps Ctrl+F
+        QStringList tableItems;
+        for (QAction* a : w.findChild<QMenu*>("Table1")->actions())
+            tableItems << a->objectName();
+        QVERIFY(tableItems.indexOf("TableOrderBy1") > tableItems.indexOf("actfilter"));
+        QVERIFY(tableItems.contains("TablePack1") && tableItems.contains("TableShowDeleted1"));
+
+        TableWindow* t = w.openTableFile(path);
+        auto focused = [t] { return t->model()->recordAt(t->grid()->currentIndex().row()); };
+        // Their keys work at once, before any menu was opened.
+        QVERIFY(action(w, "EditFind1")->isEnabled() && action(w, "EditFindNext1")->isEnabled());
+        emit w.findChild<QMenu*>("Table1")->aboutToShow();
+        QVERIFY(action(w, "EditFind1")->isEnabled() && action(w, "TablePack1")->isEnabled());
+        QVERIFY(!action(w, "TableRecall1")->isEnabled()); // the focused record is not deleted
+        QVERIFY(!action(w, "TableShowDeleted1")->isChecked());
+
+        // Find, then Find next round the end; not found is said plainly.
+        QString typed = QStringLiteral("o");
+        w.runDialog = [&](QDialog& d) {
+            if (auto* find = qobject_cast<FindDialog*>(&d)) {
+                find->textEdit()->setText(typed);
+                find->fieldBox()->setCurrentIndex(1); // NAME
+                return int(QDialog::Accepted);
+            }
+            return 0;
+        };
+        action(w, "EditFind1")->trigger();
+        QCOMPARE(focused(), engine::RecordNo(3)); // Carol (Bob is deleted)
+        action(w, "EditFindNext1")->trigger();
+        QCOMPARE(focused(), engine::RecordNo(3)); // the only match: round the end to itself
+        typed = QStringLiteral("zzz");
+        action(w, "EditFind1")->trigger();
+        QCOMPARE(messages_, QStringList{"\"zzz\" was not found."});
+        messages_.clear();
+
+        // Show deleted records, then Recall record on Bob.
+        action(w, "TableShowDeleted1")->trigger();
+        QVERIFY(t->showsDeleted());
+        QCOMPARE(t->model()->rowCount(), 4);
+        QCOMPARE(t->goToRecord(2), QString());
+        emit w.findChild<QMenu*>("Table1")->aboutToShow();
+        QVERIFY(action(w, "TableShowDeleted1")->isChecked());
+        QVERIFY(action(w, "TableRecall1")->isEnabled());
+        action(w, "TableRecall1")->trigger();
+        QVERIFY(!t->table().isDeleted(2));
+
+        // Order by: the dialog's checked fields, top down.
+        w.runDialog = [&](QDialog& d) {
+            auto* order = qobject_cast<OrderDialog*>(&d);
+            if (!order)
+                return 0;
+            QTreeWidget* list = order->fieldList();
+            QStringList names;
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                names << list->topLevelItem(i)->text(0);
+            if (names != QStringList{"NAME", "AGE", "SALARY", "BORN", "MARRIED"}) // no memo field
+                return 0;
+            list->topLevelItem(2)->setCheckState(0, Qt::Checked); // SALARY
+            list->topLevelItem(2)->setCheckState(1, Qt::Checked); // descending
+            return int(QDialog::Accepted);
+        };
+        action(w, "TableOrderBy1")->trigger();
+        QCOMPARE(t->table().order(), (std::vector<engine::OrderKey>{{2, true}}));
+        QCOMPARE(t->model()->index(1, 0).data().toString(), QStringLiteral("Carol"));
+        // Opened again, the dialog starts from the order in force; "Record order" goes back.
+        w.runDialog = [&](QDialog& d) {
+            auto* order = qobject_cast<OrderDialog*>(&d);
+            if (!order || order->keys() != std::vector<engine::OrderKey>{{2, true}})
+                return 0;
+            order->findChild<QPushButton*>("recordOrder")->click();
+            return order->result();
+        };
+        action(w, "TableOrderBy1")->trigger();
+        QVERIFY(!t->table().ordered());
+        QCOMPARE(t->model()->index(1, 0).data().toString(), QStringLiteral("Alice"));
+
+        // Delete one, recall all, delete again, pack.
+        const QuestionHook previous = setQuestionHook([](const QString&) { return true; });
+        t->grid()->setCurrentIndex(t->model()->index(1, 0));
+        QVERIFY(t->deleteFocusedRecord());
+        action(w, "TableRecallAll1")->trigger();
+        QVERIFY(!t->table().isDeleted(1));
+        t->grid()->setCurrentIndex(t->model()->index(1, 0));
+        QVERIFY(t->deleteFocusedRecord());
+        action(w, "TablePack1")->trigger();
+        QCOMPARE(t->table().recCount(), engine::RecordNo(2));
+        setQuestionHook(previous);
+        QVERIFY(messages_.isEmpty());
     }
 };
 

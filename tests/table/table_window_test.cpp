@@ -22,6 +22,7 @@
 #include "table/grid_model.h"
 #include "table/line_scroll.h"
 #include "table/messages.h"
+#include "table/print_report.h"
 #include "table/record_commands.h"
 #include "table/remembered_state.h"
 #include "table/table_window.h"
@@ -820,7 +821,7 @@ private slots:
             engine::RecordNo rec;
             QString said;
         } cases[] = {
-            {"AGE > 30", 2, "Record 2 is deleted: the grid does not show deleted records."},
+            {"AGE > 30", 2, "Record 2 is deleted: Table > Show deleted records shows it."},
             {"AGE > 30", 3, "Record 3 is hidden by the filter."},
             {"AGE < 40", 2, "Record 2 is deleted, and the filter hides it."},
             {"AGE < 40", 5, "There is no record 5: the table has records 1 to 4."},
@@ -833,7 +834,7 @@ private slots:
             QCOMPARE(window.grid()->currentIndex(), before); // nothing moved
         }
         window.applyGridFilter(QString());
-        QCOMPARE(window.goToRecord(2), QStringLiteral("Record 2 is deleted: the grid does not show deleted records."));
+        QCOMPARE(window.goToRecord(2), QStringLiteral("Record 2 is deleted: Table > Show deleted records shows it."));
         QCOMPARE(window.goToRecord(3), QString());
         QCOMPARE(window.model()->recordAt(window.grid()->currentIndex().row()), engine::RecordNo(3));
     }
@@ -853,6 +854,22 @@ private slots:
         QCOMPARE(window.goToRecord(2999), QString());
         QCOMPARE(window.model()->recordAt(window.grid()->currentIndex().row()), engine::RecordNo(2999));
         QCOMPARE(window.grid()->currentIndex().row(), 2000); // 1999 records before it are shown
+
+        // With a grid that shows a window of the lines, Go to, Find and a new order move it.
+        TableWindow windowed;
+        windowed.model()->setWindowRows(64);
+        QVERIFY(windowed.openTable(path));
+        auto focused = [&windowed] { return windowed.model()->recordAt(windowed.grid()->currentIndex().row()); };
+        QCOMPARE(windowed.goToRecord(2999), QString());
+        QCOMPARE(focused(), engine::RecordNo(2999));
+        QVERIFY(windowed.find({QStringLiteral("1000"), 0, FindRequest::Mode::Whole, false}, true)); // round the end
+        QCOMPARE(focused(), engine::RecordNo(1000));
+        QVERIFY(windowed.find({QStringLiteral("2"), 0, FindRequest::Mode::Whole, false}, true));
+        QCOMPARE(focused(), engine::RecordNo(2));
+        QCOMPARE(windowed.goToRecord(2500), QString());
+        windowed.setOrder({{0, true}});
+        QCOMPARE(focused(), engine::RecordNo(3000 - 1)); // 3000 is deleted
+        QCOMPARE(windowed.model()->windowStart(), 0);
     }
 
     void recordNumbersAreParsedWithinTheTable() {
@@ -943,6 +960,275 @@ private slots:
         setSettingsFile(QString());
         noteRecentFile(here);
         QVERIFY(loadRecentFiles().isEmpty());
+    }
+
+    // A table whose records 2 and 4 are marked deleted: Alice 34, Bob 41 (deleted), Carol 29,
+    // Dave 52 (deleted), Eve 41.
+    QString tableWithDeleted() {
+        const QString path = dir_.filePath(QStringLiteral("del%1.dbf").arg(++serial_));
+        TableSpec layout = peopleSpec();
+        layout.rows.push_back({"Dave", "52", "700.00", "19700101", "F", ""});
+        layout.rows.push_back({"Eve", "41", "1100.00", "19830702", "T", "tea and cake"});
+        layout.deleted = {false, true, false, true, false};
+        writeTable(path, layout);
+        return path;
+    }
+
+    static QStringList columnTexts(TableWindow& window, int column) {
+        QStringList texts;
+        for (int row = 1; row < window.model()->rowCount(); ++row)
+            texts << window.model()->index(row, column).data().toString();
+        return texts;
+    }
+
+    void showDeletedMarksAndDimsThemAndRecallClearsTheMark() {
+        TableWindow window;
+        QVERIFY(window.openTable(tableWithDeleted()));
+        QCOMPARE(columnTexts(window, 0), (QStringList{"Alice", "Carol", "Eve"}));
+        QVERIFY(!window.focusedRecordDeleted());
+        window.grid()->setCurrentIndex(window.model()->index(2, 1)); // Carol
+        window.setShowDeleted(true);
+        QVERIFY(window.showsDeleted());
+        QCOMPARE(columnTexts(window, 0), (QStringList{"Alice", "Bob", "Carol", "Dave", "Eve"}));
+        QCOMPARE(window.model()->recordAt(window.grid()->currentIndex().row()), engine::RecordNo(3)); // still Carol
+        QCOMPARE(window.statusText(), QStringLiteral("Row count: [5]"));
+        auto mark = [&](int row) { return window.model()->headerData(row, Qt::Vertical).toString(); };
+        QCOMPARE(mark(2), GridModel::deletedMark());
+        QCOMPARE(mark(1), QString());
+        QCOMPARE(mark(3), QStringLiteral("\u25B6")); // the focused row
+        const QBrush dim = window.model()->index(2, 0).data(Qt::ForegroundRole).value<QBrush>();
+        QCOMPARE(dim.color(), QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text));
+        QVERIFY(!window.model()->index(1, 0).data(Qt::ForegroundRole).isValid());
+
+        // Go to reaches a deleted record now; Recall clears its mark through the edit protocol.
+        QCOMPARE(window.goToRecord(4), QString());
+        QVERIFY(window.focusedRecordDeleted());
+        QCOMPARE(window.positionText(), QStringLiteral("Record 4, deleted"));
+        QVERIFY(window.recallFocusedRecord());
+        QVERIFY(!window.table().isDeleted(4));
+        QCOMPARE(window.positionText(), QStringLiteral("Record 4 recalled"));
+        QCOMPARE(mark(4), QStringLiteral("\u25B6"));
+        QVERIFY(!window.model()->index(4, 0).data(Qt::ForegroundRole).isValid());
+        QVERIFY(!window.recallFocusedRecord()); // nothing more to recall
+
+        window.setShowDeleted(false);
+        QCOMPARE(columnTexts(window, 0), (QStringList{"Alice", "Carol", "Dave", "Eve"}));
+        QCOMPARE(window.model()->recordAt(window.grid()->currentIndex().row()), engine::RecordNo(4));
+        QVERIFY(messages_.isEmpty());
+    }
+
+    void recallAllAsksWithTheCountOfTheFilter() {
+        const QString path = tableWithDeleted();
+        TableWindow window;
+        QVERIFY(window.openTable(path));
+        QStringList asked;
+        bool answer = false;
+        const QuestionHook previous = setQuestionHook([&](const QString& q) {
+            asked << q;
+            return answer;
+        });
+        window.applyGridFilter(QStringLiteral("AGE > 45"));
+        QCOMPARE(window.recallAllRecords(), 0u);
+        QCOMPARE(asked, QStringList{"Recall 1 deleted record matching the filter?"});
+        QVERIFY(window.table().isDeleted(4)); // declined: nothing changed
+        answer = true;
+        QCOMPARE(window.recallAllRecords(), 1u);
+        QVERIFY(!window.table().isDeleted(4));
+        QVERIFY(window.table().isDeleted(2)); // outside the filter
+        QCOMPARE(columnTexts(window, 0), QStringList{"Dave"});
+        window.applyGridFilter(QString());
+        asked.clear();
+        QCOMPARE(window.recallAllRecords(), 1u);
+        QCOMPARE(asked, QStringList{"Recall 1 deleted record?"});
+        QCOMPARE(window.recallAllRecords(), 0u);
+        QCOMPARE(messages_, QStringList{"The table has no deleted records: there is nothing to recall."});
+        QCOMPARE(columnTexts(window, 0), (QStringList{"Alice", "Bob", "Carol", "Dave", "Eve"}));
+        setQuestionHook(previous);
+    }
+
+    void findLooksFromTheCurrentRecordRoundTheEnd() {
+        TableWindow window;
+        QVERIFY(window.openTable(tableWithDeleted()));
+        using Mode = FindRequest::Mode;
+        const struct {
+            QString text;
+            int field;
+            Mode mode;
+            bool caseSensitive;
+            bool next;
+            engine::RecordNo from; // the record focused first
+            engine::RecordNo found; // 0: not found
+        } cases[] = {
+            {"a", -1, Mode::Contains, false, false, 1, 1},        // from the current record itself
+            {"a", -1, Mode::Contains, false, true, 1, 3},         // next: Carol (Bob and Dave are deleted)
+            {"ALICE", 0, Mode::Contains, false, false, 3, 1},     // round the end, case-insensitive
+            {"ALICE", 0, Mode::Contains, true, false, 3, 0},      // case matters when asked
+            {"Car", 0, Mode::StartsWith, false, false, 1, 3},
+            {"arol", 0, Mode::StartsWith, false, false, 1, 0},
+            {"Eve", 0, Mode::Whole, false, false, 1, 5},
+            {"Ev", 0, Mode::Whole, false, false, 1, 0},
+            {"41", 1, Mode::Whole, false, false, 1, 5},           // Bob is 41 too, but deleted
+            {"41", 0, Mode::Contains, false, false, 1, 0},        // not in that column
+            {"cake", -1, Mode::Contains, false, false, 1, 5},     // memo text
+            {"Dave", -1, Mode::Contains, false, false, 1, 0},     // deleted records are not looked at
+        };
+        for (const auto& c : cases) {
+            QVERIFY(window.goToRecord(c.from).isEmpty());
+            const FindRequest request{c.text, c.field, c.mode, c.caseSensitive};
+            const bool found = window.find(request, c.next);
+            QCOMPARE(found, c.found != 0);
+            const engine::RecordNo at = window.model()->recordAt(window.grid()->currentIndex().row());
+            QCOMPARE(at, c.found ? c.found : c.from);
+            if (c.found && c.field >= 0)
+                QCOMPARE(window.grid()->currentIndex().column(), c.field);
+        }
+        // The filter and the deleted records shown decide what is looked at.
+        window.setShowDeleted(true);
+        QVERIFY(window.find({"Dave", -1, Mode::Contains, false}, false));
+        QCOMPARE(window.model()->recordAt(window.grid()->currentIndex().row()), engine::RecordNo(4));
+        window.applyGridFilter(QStringLiteral("AGE < 40"));
+        QVERIFY(!window.find({"Eve", -1, Mode::Contains, false}, false));
+        QVERIFY(window.find({"alice", -1, Mode::Contains, false}, true)); // the only match, round the end
+        QVERIFY(messages_.isEmpty());
+    }
+
+    void findReadsTheWindowsCodePage() {
+        const QString path = dir_.filePath("find1251.dbf");
+        TableSpec layout{{{"NAME", 'C', 12}}, {{"Anna"}, {"\xCC\xE0\xF8\xE0"}, {"\xD1\xE0\xF8\xE0"}}, {}}; // Маша, Саша in 1251
+        writeTable(path, layout);
+        TableWindow window;
+        QVERIFY(window.openTable(path));
+        window.setCodePage(CodePageMode::Other, 1251);
+        QVERIFY(window.find({QStringLiteral("\u0441\u0430\u0448\u0430"), 0, FindRequest::Mode::Whole, false}, false)); // "саша"
+        QCOMPARE(window.model()->recordAt(window.grid()->currentIndex().row()), engine::RecordNo(3));
+        QVERIFY(window.find({QStringLiteral("\u041C\u0410\u0428"), 0, FindRequest::Mode::StartsWith, false}, false)); // "МАШ"
+        QCOMPARE(window.model()->recordAt(window.grid()->currentIndex().row()), engine::RecordNo(2));
+        // A character the page cannot hold is refused, never looked for as something else.
+        QVERIFY_THROWS_EXCEPTION(Error, window.find({QStringLiteral("\u4E2D"), -1, FindRequest::Mode::Contains, false}, false));
+    }
+
+    void orderShowsTheViewInItsOrderAndKeepsEditingAndTheFilter() {
+        const QString path = tableWithDeleted();
+        TableWindow window;
+        QVERIFY(window.openTable(path));
+        window.grid()->setCurrentIndex(window.model()->index(2, 0)); // Carol
+        window.setOrder({{1, true}, {0, false}}); // AGE descending, then NAME
+        QCOMPARE(columnTexts(window, 0), (QStringList{"Eve", "Alice", "Carol"}));
+        QCOMPARE(window.grid()->currentIndex(), window.model()->index(1, 0)); // from the first record
+        QCOMPARE(window.positionText(), QStringLiteral("Record 5, in order of AGE descending, NAME"));
+        window.setShowDeleted(true);
+        QCOMPARE(columnTexts(window, 0), (QStringList{"Dave", "Bob", "Eve", "Alice", "Carol"})); // ties in record order
+        window.setShowDeleted(false);
+
+        // The print report walks the records as the grid shows them.
+        GridReport report(&window.table(), {0}, QStringLiteral("t"));
+        QCOMPARE(report.cellText(0, 0), QStringLiteral("Eve"));
+        QCOMPARE(report.cellText(2, 0), QStringLiteral("Carol"));
+        // So does the export's cursor.
+        QStringList walked;
+        for (window.table().first(); !window.table().eof(); window.table().next())
+            walked << QString::fromStdString(window.table().displayText(window.table().recNo(), 0));
+        QCOMPARE(walked, (QStringList{"Eve", "Alice", "Carol"}));
+
+        // Editing while ordered writes the record shown.
+        QVERIFY(window.model()->setData(window.model()->index(2, 0), QStringLiteral("Alicia")));
+        QCOMPARE(window.table().displayText(1, 0), std::string("Alicia"));
+        window.applyGridFilter(QStringLiteral("AGE < 40"));
+        QCOMPARE(columnTexts(window, 0), (QStringList{"Alicia", "Carol"}));
+        window.applyGridFilter(QString());
+        window.setOrder({});
+        QCOMPARE(columnTexts(window, 0), (QStringList{"Alicia", "Carol", "Eve"}));
+        QCOMPARE(window.positionText(), QStringLiteral("Record 1"));
+        // A memo field cannot be ordered by: the engine says so and the order stays.
+        QVERIFY_THROWS_EXCEPTION(Error, window.setOrder({{5, false}}));
+        QVERIFY(!window.table().ordered());
+    }
+
+    void packAsksRemovesAndShowsThePackedTable() {
+        const QString path = tableWithDeleted();
+        TableWindow window;
+        QVERIFY(window.openTable(path));
+        window.applyGridFilter(QStringLiteral("AGE > 100")); // the filter does not narrow a pack
+        QStringList asked;
+        bool answer = false;
+        const QuestionHook previous = setQuestionHook([&](const QString& q) {
+            asked << q;
+            return answer;
+        });
+        QCOMPARE(window.packTable(), 0u);
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked.first().startsWith("Pack removes the 2 deleted records for good"));
+        QCOMPARE(window.table().recCount(), engine::RecordNo(5));
+        answer = true;
+        window.applyGridFilter(QString());
+        QCOMPARE(window.packTable(), 2u);
+        QCOMPARE(window.table().recCount(), engine::RecordNo(3));
+        QCOMPARE(columnTexts(window, 0), (QStringList{"Alice", "Carol", "Eve"}));
+        QCOMPARE(columnTexts(window, 5).last(), QStringLiteral("tea and cake"));
+        QCOMPARE(window.positionText(), QStringLiteral("Packed: 2 records removed"));
+        QCOMPARE(window.packTable(), 0u);
+        QCOMPARE(messages_, QStringList{"The table has no deleted records: there is nothing to pack."});
+        setQuestionHook(previous);
+        // The file on disk is the packed one.
+        engine::Table check;
+        check.open(path.toStdString());
+        QCOMPARE(check.recCount(), engine::RecordNo(3));
+    }
+
+    void packLeavesAnotherWindowOnTheTableSafe() {
+        // Another window on the same file must never write into the file that pack replaced.
+        const QString path = tableWithDeleted();
+        TableWindow first, second;
+        QVERIFY(first.openTable(path));
+        QVERIFY(second.openTable(path));
+        const QuestionHook previous = setQuestionHook([](const QString&) { return true; });
+        QCOMPARE(first.packTable(), 2u);
+        setQuestionHook(previous);
+        second.activated();
+        // The other window knows its file was replaced: it takes no edit until reloaded.
+        QVERIFY(second.table().readOnly());
+        QVERIFY(!second.model()->setData(second.model()->index(2, 0), QStringLiteral("Zed")));
+        engine::Table check;
+        check.open(path.toStdString());
+        QStringList names;
+        for (engine::RecordNo rec = 1; rec <= check.recCount(); ++rec)
+            names << QString::fromStdString(check.displayText(rec, 0));
+        QCOMPARE(names, (QStringList{"Alice", "Carol", "Eve"}));
+        // Opened again, it shows the packed table and edits it.
+        QVERIFY(second.openTable(path));
+        QCOMPARE(columnTexts(second, 0), (QStringList{"Alice", "Carol", "Eve"}));
+        QVERIFY(second.model()->setData(second.model()->index(2, 0), QStringLiteral("Zed")));
+        QCOMPARE(first.table().recCount(), engine::RecordNo(3));
+    }
+
+    void packIsRefusedWhileIndexesAreNotKeptUpToDate() {
+        const QString path = tableWithDeleted();
+        QFile ntx(QFileInfo(path).path() + "/" + QFileInfo(path).completeBaseName() + ".NTX");
+        QVERIFY(ntx.open(QIODevice::WriteOnly));
+        ntx.write(QByteArray(1024, '\0'));
+        ntx.close();
+        TableWindow window;
+        QVERIFY(window.openTable(path));
+        int asked = 0;
+        const QuestionHook previous = setQuestionHook([&](const QString&) { return ++asked > 0; });
+        // Refused with the reason each time, before anything is asked.
+        for (int i = 0; i < 2; ++i) {
+            try {
+                window.packTable();
+                QFAIL("pack was not refused");
+            } catch (const Error& e) {
+                QVERIFY(QString::fromUtf8(e.what()).contains(".NTX"));
+            }
+            QVERIFY_THROWS_EXCEPTION(Error, window.recallAllRecords());
+        }
+        QCOMPARE(asked, 0);
+        QCOMPARE(window.table().recCount(), engine::RecordNo(5));
+        QCOMPARE(columnTexts(window, 0), (QStringList{"Alice", "Carol", "Eve"}));
+        // Once editing is allowed, the pack goes ahead.
+        QVERIFY(window.allowStaleIndexes());
+        QCOMPARE(window.packTable(), 2u);
+        QCOMPARE(window.table().recCount(), engine::RecordNo(3));
+        setQuestionHook(previous);
     }
 };
 
