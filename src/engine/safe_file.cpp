@@ -311,6 +311,28 @@ void writeWholeFile(const std::string& path, std::string_view bytes) {
     out.commit();
 }
 
+void commitTableAndMemo(SafeFile& table, SafeFile* memo) {
+    table.sync();
+    table.finish();
+    if (memo) {
+        memo->sync();
+        memo->finish();
+    }
+    SafeFile::Replaced oldTable = table.commitKeepingOld();
+    if (!memo)
+        return;
+    try {
+        memo->commit();
+    } catch (const Error& e) {
+        try {
+            oldTable.restore();
+        } catch (const Error& restoring) {
+            throw Error(std::string(e.what()) + "\n" + restoring.what());
+        }
+        throw;
+    }
+}
+
 void removeStaleTemporaryFiles(const std::string& folder) {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir)

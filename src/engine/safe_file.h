@@ -86,6 +86,12 @@ private:
 // Writes bytes as the whole of the file at path, safely as above.
 void writeWholeFile(const std::string& path, std::string_view bytes);
 
+// Puts a table and its memo file (null when none), both written in full, in place. Both are synced
+// and finished first, so that every failure of the writing comes before anything is replaced; then
+// the table is renamed over its target, then the memo file. When the memo file's rename fails the
+// old table goes back: the pair at the target is the old one or the new one, never a mix.
+void commitTableAndMemo(SafeFile& table, SafeFile* memo);
+
 // Removes the temporary files that a killed writer left in folder: named like SafeFile's, older
 // than a day and not locked by a writer. Failures are ignored.
 void removeStaleTemporaryFiles(const std::string& folder);

@@ -13,6 +13,7 @@
 #include "common/cli_run.h"
 #include "common/dbf_builder.h"
 #include "common/lock_holder.h"
+#include "common/run_command.h"
 
 using tabvue::testing::cli;
 using tabvue::testing::CliRun;
@@ -22,17 +23,9 @@ using tabvue::testing::quote;
 using tabvue::testing::readFile;
 using tabvue::testing::TempDir;
 
-namespace {
+using tabvue::testing::run;
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
-    char buf[4096];
-    std::size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p.get())) > 0)
-        out.append(buf, n);
-    return out;
-}
+namespace {
 
 // NAME C(8), AMOUNT N(8,2), DUE D: three records, the second deleted.
 std::string shopTable(const TempDir& dir, const std::string& name = "shop.dbf") {
@@ -41,7 +34,7 @@ std::string shopTable(const TempDir& dir, const std::string& name = "shop.dbf") 
     return dir.write(name, b.bytes());
 }
 
-bool havePython() { return ::access("/usr/bin/python3", X_OK) == 0 && run("/usr/bin/python3 -c 'import dbfread' 2>&1").empty(); }
+bool havePython() { return tabvue::testing::havePythonModule("dbfread"); }
 
 // Every record as dbfread reads it, deleted ones included: "*" + values joined by "|".
 std::string dbfreadRecords(const std::string& path) {

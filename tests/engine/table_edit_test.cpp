@@ -10,6 +10,7 @@
 
 #include "common/code_pages.h"
 #include "common/dbf_builder.h"
+#include "common/run_command.h"
 #include "engine/table.h"
 
 using namespace tabvue;
@@ -18,6 +19,8 @@ using tabvue::testing::DbfBuilder;
 using tabvue::testing::le32;
 using tabvue::testing::readFile;
 using tabvue::testing::TempDir;
+
+using tabvue::testing::run;
 
 namespace {
 
@@ -28,18 +31,6 @@ std::string editableTable(const TempDir& dir, unsigned char version = 0x83) {
     b.record({"pear", "  2.00", "20200202", "F", ""});
     dir.write("shop.dbt", tabvue::testing::dbase3Memo({"old memo"}));
     return dir.write("shop.dbf", b.bytes());
-}
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
-    if (!p)
-        return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p.get())) > 0)
-        out.append(buf, n);
-    return out;
 }
 
 // A C field holds bytes: in a UTF-8 table its width counts bytes, and the refusal says how many
@@ -390,7 +381,7 @@ TEST(TableCopy, OntoItselfIsRefused) {
 }
 
 TEST(TableRoundTrip, PeersReadWhatWeWrote) {
-    if (::access("/usr/bin/python3", X_OK) != 0 || run("/usr/bin/python3 -c 'import dbfread' 2>&1") != "")
+    if (!tabvue::testing::havePythonModule("dbfread"))
         GTEST_SKIP() << "python3-dbfread not installed";
     TempDir dir;
     const std::string path = editableTable(dir);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "common/dbf_builder.h"
+#include "common/run_command.h"
 #include "engine/error.h"
 #include "engine/table.h"
 
@@ -18,20 +19,12 @@ using tabvue::engine::Table;
 using tabvue::testing::DbfBuilder;
 using tabvue::testing::TempDir;
 
+using tabvue::testing::run;
+
 namespace {
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
-    char buf[4096];
-    std::size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p.get())) > 0)
-        out.append(buf, n);
-    return out;
-}
-
 bool haveDbfread() {
-    return ::access("/usr/bin/python3", X_OK) == 0 && run("/usr/bin/python3 -c 'import dbfread' 2>&1").empty();
+    return tabvue::testing::havePythonModule("dbfread");
 }
 
 // The record numbers of the view, in its order.

@@ -8,6 +8,7 @@
 
 #include "common/dbf_builder.h"
 #include "common/lock_holder.h"
+#include "common/run_command.h"
 #include "engine/error.h"
 #include "engine/safe_file.h"
 #include "engine/table.h"
@@ -21,17 +22,9 @@ using tabvue::testing::LockHolder;
 using tabvue::testing::readFile;
 using tabvue::testing::TempDir;
 
-namespace {
+using tabvue::testing::run;
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
-    char buf[4096];
-    std::size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p.get())) > 0)
-        out.append(buf, n);
-    return out;
-}
+namespace {
 
 std::string viewText(Table& t, int field = 0) {
     std::string s;
@@ -163,7 +156,7 @@ TEST_P(Pack, KeepsTheLiveRecordsAndCompactsTheirMemos) {
 }
 
 TEST_P(Pack, PeersReadThePackedTable) {
-    if (::access("/usr/bin/python3", X_OK) != 0 || !run("/usr/bin/python3 -c 'import dbfread' 2>&1").empty())
+    if (!tabvue::testing::havePythonModule("dbfread"))
         GTEST_SKIP() << "python3-dbfread not installed";
     TempDir dir;
     const std::string path = memoTable(dir, GetParam());

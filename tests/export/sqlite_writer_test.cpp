@@ -10,30 +10,21 @@
 #include <memory>
 
 #include "common/dbf_builder.h"
+#include "common/run_command.h"
 #include "engine/table.h"
 #include "export/dataset_export.h"
 #include "export/document.h"
 #include "fake_export.h"
 
 namespace tabvue::exporter {
+using tabvue::testing::run;
+
 namespace {
 
 using namespace testing;
 using tabvue::testing::DbfBuilder;
 using tabvue::testing::le32;
 using tabvue::testing::le64;
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
-    if (!p)
-        return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p.get())) > 0)
-        out.append(buf, n);
-    return out;
-}
 
 bool pythonAvailable() { return ::access("/usr/bin/python3", X_OK) == 0; }
 

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/run_command.h"
 #include "export/document.h"
 #include "fake_export.h"
 
 namespace tabvue::exporter {
+using tabvue::testing::run;
+
 namespace {
 
 using namespace testing;
@@ -87,18 +90,6 @@ TEST(Utf8Text, OffOrForAnotherFormatChangesNothing) {
         else
             EXPECT_TRUE(sameBytes(written, part));
     }
-}
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
-    if (!p)
-        return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p.get())) > 0)
-        out.append(buf, n);
-    return out;
 }
 
 std::string hex(std::string_view s) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/dbf_builder.h"
+#include "common/run_command.h"
 #include "engine/table.h"
 #include "export/dataset_export.h"
 #include "export/document.h"
@@ -17,6 +18,8 @@
 #include "office_reader.h"
 
 namespace tabvue::exporter {
+using tabvue::testing::run;
+
 namespace {
 
 using namespace testing;
@@ -24,20 +27,8 @@ using tabvue::testing::DbfBuilder;
 using tabvue::testing::le32;
 using tabvue::testing::le64;
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
-    if (!p)
-        return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p.get())) > 0)
-        out.append(buf, n);
-    return out;
-}
-
 bool openpyxlAvailable() {
-    return ::access("/usr/bin/python3", X_OK) == 0 && run("/usr/bin/python3 -c 'import openpyxl' 2>&1").empty();
+    return tabvue::testing::havePythonModule("openpyxl");
 }
 
 // Every non-empty cell of every sheet as openpyxl reads it: sheet, coordinate, type, value, format.

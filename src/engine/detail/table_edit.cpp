@@ -423,34 +423,15 @@ bool Table::copyTo(const std::string& targetPath) {
         throw Error("Unable to copy table to " + targetPath + "\nThe target is the open table itself.");
     try {
         const detail::HeldLocks lock = detail::acquireLocks(d->fd, d->locks.table(), false, d->lockWait, kTableBusy);
-        // Both files are written in full under temporary names first; then the table is renamed
-        // into place, then the memo. When the memo's rename fails, the old table goes back, so
-        // the pair at the target is either the old one or the new one, never a mix.
+        // Both files are written in full under temporary names first, then put in place as a pair.
         SafeFile table(targetPath);
         std::unique_ptr<SafeFile> memo;
         if (!memoTarget.empty())
             memo = std::make_unique<SafeFile>(memoTarget);
         table.copyFrom(d->fd);
-        table.sync();
-        table.finish();
-        if (memo) {
+        if (memo)
             memo->copyFrom(d->memo.descriptor());
-            memo->sync();
-            memo->finish();
-        }
-        SafeFile::Replaced oldTable = table.commitKeepingOld();
-        if (memo) {
-            try {
-                memo->commit();
-            } catch (const Error& e) {
-                try {
-                    oldTable.restore();
-                } catch (const Error& restoring) {
-                    throw Error(std::string(e.what()) + "\n" + restoring.what());
-                }
-                throw;
-            }
-        }
+        commitTableAndMemo(table, memo.get());
     } catch (const Error& e) {
         throw Error("Unable to copy table to " + targetPath + "\n" + e.what());
     }

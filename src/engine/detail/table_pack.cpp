@@ -113,27 +113,8 @@ std::uint64_t Table::Impl::pack() {
             memoOut->patch(0, std::string_view(reinterpret_cast<const char*>(next), 4));
         }
 
-        // Both files complete and on the disk before either replaces anything; then the table,
-        // then the memo file, and the old table back when the memo file's rename fails.
-        table.sync();
-        table.finish();
-        if (memoOut) {
-            memoOut->sync();
-            memoOut->finish();
-        }
-        SafeFile::Replaced oldTable = table.commitKeepingOld();
-        if (memoOut) {
-            try {
-                memoOut->commit();
-            } catch (const Error& e) {
-                try {
-                    oldTable.restore();
-                } catch (const Error& restoring) {
-                    throw Error(std::string(e.what()) + "\n" + restoring.what());
-                }
-                throw;
-            }
-        }
+        // Both files complete and on the disk before either replaces anything.
+        commitTableAndMemo(table, memoOut.get());
     } catch (const TableChangedError&) {
         cache.invalidate();
         throw;
