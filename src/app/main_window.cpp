@@ -456,13 +456,19 @@ void MainWindow::updateEditActions() {
     pasteAction_->setEnabled((has("paste") && !readOnly) || grid);
 }
 
-// Steps the windows that are not minimised down and right from the top left corner, each at the
-// restored size of a table window or two thirds of the area, whichever is larger (within the area).
-void MainWindow::cascadeWindows() {
+// The table windows that are not minimised, in the area's order.
+QList<QMdiSubWindow*> MainWindow::shownWindows() const {
     QList<QMdiSubWindow*> shown;
     for (QMdiSubWindow* w : mdi_->subWindowList())
         if (!w->isMinimized())
             shown.append(w);
+    return shown;
+}
+
+// Steps the windows that are not minimised down and right from the top left corner, each at the
+// restored size of a table window or two thirds of the area, whichever is larger (within the area).
+void MainWindow::cascadeWindows() {
+    const QList<QMdiSubWindow*> shown = shownWindows();
     if (shown.isEmpty())
         return;
     const QRect area = mdi_->viewport()->rect();
@@ -492,10 +498,7 @@ void MainWindow::stepTab(int direction) {
 // Lays the windows that are not minimised out in one row (Qt::Horizontal: side by side, each
 // the full height) or one column (Qt::Vertical: one above the other, each the full width).
 void MainWindow::tileWindows(Qt::Orientation stacking) {
-    QList<QMdiSubWindow*> shown;
-    for (QMdiSubWindow* w : mdi_->subWindowList())
-        if (!w->isMinimized())
-            shown.append(w);
+    const QList<QMdiSubWindow*> shown = shownWindows();
     if (shown.isEmpty())
         return;
     const QRect area = mdi_->viewport()->rect();

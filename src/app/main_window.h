@@ -119,6 +119,7 @@ private:
     void editCommand(const char* method);
     // The table window whose grid this widget is; none for any other widget.
     static TableWindow* gridWindowOf(QWidget* widget);
+    QList<QMdiSubWindow*> shownWindows() const;
     void tileWindows(Qt::Orientation stacking);
     void cascadeWindows();
     // Selects the next (1) or previous (-1) tab, round the end.

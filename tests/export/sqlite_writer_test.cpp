@@ -15,6 +15,7 @@
 #include "export/dataset_export.h"
 #include "export/document.h"
 #include "fake_export.h"
+#include "table_export_fixture.h"
 
 namespace tabvue::exporter {
 using tabvue::testing::run;
@@ -38,19 +39,8 @@ std::string pythonRows(const std::string& db, const std::string& table) {
                "for r in c.execute(q): print(list(r))\" 2>&1");
 }
 
-struct SqliteExport : ::testing::Test {
-    TempDir dir;
-    engine::Table table;
-    DataSetExport d{"dsexport"};
-    FakeHost host;
-
-    void openTable(const std::string& name) {
-        table.open(dir.file(name));
-        d.setDataSet(&table);
-        d.setHost(&host);
-        d.setOptions(d.options() - ExportOptionSet{ExportOption::xoShowProgress});
-        d.setExportType(ExportType::xtSQLite);
-    }
+struct SqliteExport : TableExport {
+    void openTable(const std::string& name) { TableExport::openTable(name, ExportType::xtSQLite); }
     // A Visual FoxPro table with every kind of field, a second row of nulls and blanks.
     void everyKind() {
         DbfBuilder b(0x30, {{"NAME", 'C', 8, 0, 0x02},

@@ -15,6 +15,7 @@
 #include "export/dataset_export.h"
 #include "export/document.h"
 #include "fake_export.h"
+#include "table_export_fixture.h"
 #include "office_reader.h"
 
 namespace tabvue::exporter {
@@ -42,19 +43,8 @@ std::string openpyxlCells(const std::string& path) {
                "            if c.value is not None: print(c.coordinate, c.data_type, repr(c.value), c.number_format, c.font.b)\" 2>&1");
 }
 
-struct XlsxExport : ::testing::Test {
-    TempDir dir;
-    engine::Table table;
-    DataSetExport d{"dsexport"};
-    FakeHost host;
-
-    void openTable(const std::string& name) {
-        table.open(dir.file(name));
-        d.setDataSet(&table);
-        d.setHost(&host);
-        d.setOptions(d.options() - ExportOptionSet{ExportOption::xoShowProgress});
-        d.setExportType(ExportType::xtXLSX);
-    }
+struct XlsxExport : TableExport {
+    void openTable(const std::string& name) { TableExport::openTable(name, ExportType::xtXLSX); }
 };
 
 TEST_F(XlsxExport, CellsAreTypedByTheirFields) {
