@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/code_page_option.h"
 #include "cli/commands.h"
+#include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/expression.h"
 #include "engine/table.h"
@@ -82,8 +84,16 @@ EditOptions parseEditOptions(const std::string& command, const std::vector<std::
 }
 
 // Opens the table for writing: refuses a table whose index files would go stale unless allowed.
-void openForEditing(Table& table, const EditOptions& o) {
+// Opens the table for the command, reading its text in its own page as the other commands do,
+// and puts what the command line typed (UTF-8) into that page: a character the page cannot hold
+// is refused, naming it, before anything is written.
+void openForEditing(Table& table, EditOptions& o) {
     table.open(o.file);
+    applyCodePage(table, CodePageChoice{});
+    const engine::CodePage& page = engine::codePage(table.textCodePage());
+    for (Assignment& a : o.assignments)
+        a.text = page.encodeOrThrow(a.text);
+    o.forExpr = page.encodeOrThrow(o.forExpr);
     if (o.hasLockTimeout)
         table.setLockTimeout(o.lockTimeout);
     if (table.staleIndexGuard()) {
@@ -258,7 +268,7 @@ int runRecall(const std::vector<std::string>& args) { return runDeletionFlag("re
 
 int runPack(const std::vector<std::string>& args) {
     return reporting([&] {
-        const EditOptions o = parseEditOptions("pack", args, false, false);
+        EditOptions o = parseEditOptions("pack", args, false, false);
         Table table;
         openForEditing(table, o);
         const std::uint64_t removed = table.pack();

@@ -113,6 +113,34 @@ TEST(EditCli, ErrorsLeaveTheFileAsItWas) {
     }
 }
 
+// What the command line types is UTF-8; it goes into the table in the table's own page, and a
+// character that page lacks is refused before anything is written.
+TEST(EditCli, TypedTextIsWrittenInTheTablesOwnPage) {
+    TempDir dir;
+    DbfBuilder b(0x03, {{"NAME", 'C', 8}, {"QTY", 'N', 4}});
+    b.row({"\x80", "1"}); // "А" in code page 866
+    std::string bytes = b.bytes();
+    bytes[29] = '\x26'; // language driver: code page 866
+    const std::string path = dir.write("ru.dbf", bytes);
+
+    CliRun r = cli(dir, {"replace", path, "NAME='Привет'", "--for", "NAME = 'А'"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = cli(dir, {"append", path, "NAME=Ёлка", "QTY=2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string written = readFile(path);
+    EXPECT_NE(written.find("\x8F\xE0\xA8\xA2\xA5\xE2"), std::string::npos); // Привет in 866
+    EXPECT_NE(written.find("\xF0\xAB\xAA\xA0"), std::string::npos);         // Ёлка in 866
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"replace", path, "NAME='€'"},
+                                                std::vector<std::string>{"append", path, "NAME=«x»"},
+                                                std::vector<std::string>{"delete", path, "--for", "NAME = '€'"}}) {
+        r = cli(dir, args);
+        EXPECT_EQ(r.status, 1) << args.back();
+        EXPECT_NE(r.err.find("cannot be written in code page 866"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(path), written) << args.back();
+    }
+}
+
 TEST(EditCli, PackRemovesDeletedRecordsAsOtherProgramsReadIt) {
     TempDir dir;
     const std::string path = shopTable(dir);
