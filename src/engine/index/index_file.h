@@ -42,8 +42,9 @@ class IndexFile {
 public:
     virtual ~IndexFile() = default;
 
-    // Opens an index file by its content (the extension only breaks ties). readOnly opens it
-    // without write access. Throws Error naming the file and what is wrong with it.
+    // Opens an index file by its extension (.cdx, .idx, .ntx, .ndx in any letter case), checking
+    // its content. readOnly opens it without write access. Throws Error naming the file and what
+    // is wrong with it.
     static std::unique_ptr<IndexFile> open(const std::string& path, bool readOnly = true);
 
     virtual IndexFormat format() const = 0;
