@@ -95,6 +95,11 @@ public:
         return out;
     }
 
+    // The bytes of record i + 1.
+    const unsigned char* recordBytes(std::size_t i) const {
+        return reinterpret_cast<const unsigned char*>(records_[i].data());
+    }
+
     std::string memoText(engine::RecordNo rec, int field) const override {
         auto it = memos_.find({rec, field});
         return it == memos_.end() ? std::string() : it->second;
