@@ -41,6 +41,9 @@ expr::Schema schemaOf(const Table& table) {
     schema.recordLength = table.recordLength();
     // Letter case (UPPER, LOWER, LIKE) is that of the page the table's text is in.
     schema.cases = &expr::caseTables(table.textCodePage());
+    std::string path = table.path();
+    std::string base = path.substr(path.find_last_of('/') + 1);
+    schema.alias = base.substr(0, base.find_last_of('.'));
     return schema;
 }
 
