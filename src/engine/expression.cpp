@@ -1,6 +1,7 @@
 #include "engine/expression.h"
 
 #include "engine/codepage.h"
+#include "engine/database_container.h"
 #include "engine/table.h"
 #include "engine/expr/compile.h"
 #include "engine/expr/text.h"
@@ -44,6 +45,7 @@ expr::Schema schemaOf(const Table& table) {
     std::string path = table.path();
     std::string base = path.substr(path.find_last_of('/') + 1);
     schema.alias = base.substr(0, base.find_last_of('.'));
+    schema.longNames = containerFieldNames(table);
     return schema;
 }
 

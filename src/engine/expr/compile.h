@@ -45,6 +45,9 @@ struct Schema {
     // written "FIELD->name". Letters compare in any case, and any character but a letter or
     // digit of the name matches "_" (the file "ntx-char.dbf" is the alias "ntx_char").
     std::string alias;
+    // Per descriptor, the full name a database container gives the field ("" for none): a name
+    // that is no field's own finds the field by it.
+    std::vector<std::string> longNames;
 };
 
 class Node;

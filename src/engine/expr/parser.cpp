@@ -422,11 +422,14 @@ private:
                 if (sameName(f.name, t.spelling) && f.descriptor >= 0 &&
                     f.descriptor < static_cast<int>(descs.size()))
                     return build(descs[static_cast<std::size_t>(f.descriptor)]);
-            return nullptr;
+        } else {
+            for (const auto& d : descs)
+                if (d.datasetField >= 0 && sameName(d.name, t.spelling))
+                    return build(d);
         }
-        for (const auto& d : descs)
-            if (d.datasetField >= 0 && sameName(d.name, t.spelling))
-                return build(d);
+        for (std::size_t i = 0; i < schema_.longNames.size() && i < descs.size(); ++i)
+            if (descs[i].datasetField >= 0 && !schema_.longNames[i].empty() && sameName(schema_.longNames[i], t.spelling))
+                return build(descs[i]);
         return nullptr;
     }
 
