@@ -63,6 +63,13 @@ public:
     virtual std::string encodeKey(int tag, const Value& value) const = 0;
     // <0, 0, >0 as a sorts before, with or after b in the tag's ascending key order.
     virtual int compareKeys(int tag, std::string_view a, std::string_view b) const = 0;
+    // <0, 0, >0 as entry a comes before, at or after b in the tag's order: by key (from the
+    // greatest in a descending tag), equal keys by record number. A format whose owner walks
+    // equal keys otherwise says so here.
+    virtual int compareEntries(int tag, const IndexEntry& a, const IndexEntry& b) const;
+    // The record of the first entry, in the tag's order, whose key compares equal to key; 0 when
+    // the tag holds none. (This walks the tag; a format that can descend its pages says so here.)
+    virtual std::uint32_t findKey(int tag, std::string_view key) const;
 
     // Changing single entries in place (the file open for writing, its lock held by the caller).
     // New pages are written before the pages that link them. remove returns false when the entry
