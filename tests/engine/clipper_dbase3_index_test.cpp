@@ -143,7 +143,7 @@ TEST(ClipperDbase3Index, NumbersDatesAndLogicalsEncodeAsTheOwnersDo) {
         {-1234, 5, 0, ",+*)("},
         {499, 13, 2, "0000000499.00"},
         {-499, 13, 2, ",,,,,,,(##.,,"}, // as 10kSalary.ntx stores -Salary
-        {1.25, 6, 1, "0001.2"},
+        {1.25, 6, 1, "0001.3"}, // halves away from zero, as STR() rounds
         {-0.001, 6, 2, "000.00"}, // rounds to zero: no sign
         {12345, 5, 0, "12345"},
         {123456, 5, 0, "*****"}, // too wide, as STR() shows it

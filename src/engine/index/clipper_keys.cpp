@@ -1,10 +1,10 @@
 #include "engine/index/clipper_keys.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "engine/error.h"
+#include "engine/expr/text.h"
 
 namespace tabvue::engine::index {
 
@@ -47,21 +47,22 @@ void refuseKey(const TagInfo& tag, const Value& value, const std::string& path) 
 }
 
 std::string ntxNumberKey(double value, int length, int decimals) {
+    std::string key;
+    expr::appendStr(key, value, length, decimals);
     const std::size_t width = static_cast<std::size_t>(std::max(length, 0));
-    if (!std::isfinite(value))
-        return std::string(width, '*');
-    char buf[400];
-    const int n = std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 0, 30), std::fabs(value));
-    std::string digits(buf, n > 0 && static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : 0);
-    bool negative = value < 0 && digits.find_first_not_of("0.") != std::string::npos;
-    if (digits.empty() || digits.size() + (negative ? 1 : 0) > width)
-        return std::string(width, '*'); // as STR() shows a number too wide for its width
-    std::string key(width - digits.size(), '0');
-    key += digits;
-    if (negative)
-        for (char& c : key)
-            if (isDigit(c))
-                c = static_cast<char>('0' - (c - '0') - 4);
+    if (key.size() > width)
+        key.resize(width);
+    else
+        key.insert(0, width - key.size(), key.find('*') != std::string::npos ? '*' : ' ');
+    if (key.find('*') != std::string::npos)
+        return key; // too wide for its width, as STR() shows it
+    const bool negative = key.find('-') != std::string::npos;
+    for (char& c : key) {
+        if (c == ' ' || c == '-')
+            c = '0';
+        if (negative && isDigit(c))
+            c = static_cast<char>('0' - (c - '0') - 4);
+    }
     return key;
 }
 
