@@ -1,6 +1,7 @@
 #include "engine/expression.h"
 
 #include "engine/codepage.h"
+#include "engine/database_container.h"
 #include "engine/table.h"
 #include "engine/expr/compile.h"
 #include "engine/expr/text.h"
@@ -41,6 +42,10 @@ expr::Schema schemaOf(const Table& table) {
     schema.recordLength = table.recordLength();
     // Letter case (UPPER, LOWER, LIKE) is that of the page the table's text is in.
     schema.cases = &expr::caseTables(table.textCodePage());
+    std::string path = table.path();
+    std::string base = path.substr(path.find_last_of('/') + 1);
+    schema.alias = base.substr(0, base.find_last_of('.'));
+    schema.longNames = containerFieldNames(table);
     return schema;
 }
 

@@ -247,6 +247,80 @@ TEST(FilterLanguage, DecodedFieldsComeFromTheEngine) {
     });
 }
 
+// What the functions of index key expressions give, byte for byte, as xBase programs build keys.
+TEST(FilterLanguage, KeyFunctionsGiveXbaseText) {
+    MiniTable t({{"NAME", 'C', 8}, {"AMOUNT", 'N', 8, 3}, {"T", 'T', 8}, {"E", 'T', 8}, {"D", 'D', 8}}, 0x30);
+    auto le32 = [](std::uint32_t v) {
+        std::string s;
+        for (int i = 0; i < 4; ++i)
+            s += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return s;
+    };
+    const auto day = static_cast<std::uint32_t>(expr::dayNumber(2003, 2, 1));
+    // 2003-02-01 13:04:05, an empty date-time, 1.155.
+    t.add({"Ann", "1.155", le32(day) + le32((13 * 3600 + 4 * 60 + 5) * 1000), std::string(8, '\0'), "20030201"});
+    t.schema.alias = "ntx-char";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        // STR: halves away from zero on the decimal digits, decimals given up before asterisks.
+        {"STR(2.5)", "         3"},
+        {"STR(-2.5, 4)", "  -3"},
+        {"STR(0.125, 5, 2)", " 0.13"},
+        {"STR(1.005, 6, 2)", "  1.01"},
+        {"STR(AMOUNT, 8, 2)", "    1.16"},
+        {"STR(AMOUNT, 4, 2)", "1.16"},
+        {"STR(AMOUNT, 3, 2)", "1.2"},
+        {"STR(12.345, 2, 1)", "12"},
+        {"STR(123.4, 2)", "**"},
+        {"STR(-12, 2)", "**"},
+        {"STR(-0.4, 3)", "  0"},
+        {"STR(ROUND(2.675, 2), 5, 2)", " 2.68"},
+        // Date-times and dates as text.
+        {"TTOC(T, 1)", "20030201130405"},
+        {"TTOC(T)", "01.02.2003 13:04:05"},
+        {"TTOC(T, 2)", "13:04:05"},
+        {"TTOC(T, 3)", "2003-02-01T13:04:05"},
+        {"TTOC(E, 1)", std::string(14, ' ')},
+        {"TTOC(D, 1)", "20030201000000"},
+        {"DTOS(T) + DTOS(E)", "20030201        "},
+        {"DTOS(TTOD(T))", "20030201"},
+        // Padding, cutting, fill characters, numbers and dates made text.
+        {"PADL(TRIM(NAME), 6)", "   Ann"},
+        {"PADR(TRIM(NAME), 6, '*')", "Ann***"},
+        {"PADC(TRIM(NAME), 8, '-')", "--Ann---"},
+        {"PADL('abcdef', 3)", "abc"},
+        {"PADR(NAME, 0)", ""},
+        {"PADL(42, 6, '0')", "000042"},
+        {"PADL(-1.5, 6)", "  -1.5"},
+        {"PADR(D, 12)", "01.02.2003  "},
+        // BINTOC: big-endian with the sign bit flipped so the bytes sort as the numbers.
+        {"BINTOC(1)", std::string("\x80\x00\x00\x01", 4)},
+        {"BINTOC(-1)", std::string("\x7f\xff\xff\xff", 4)},
+        {"BINTOC(0, 1) + BINTOC(-128, 1) + BINTOC(300, 1)", std::string("\x80\x00\xff", 3)},
+        {"BINTOC(258.9, 2)", std::string("\x81\x02", 2)},
+        {"BINTOC(1, 'RS')", std::string("\x01\x00\x00\x00", 4)},
+        {"BINTOC(1, 8)", std::string("\xbf\xf0\x00\x00\x00\x00\x00\x00", 8)},
+        {"BINTOC(-2, 'F')", std::string("\x40\x00\x00\x00", 4)},
+        // Fields under the table's alias.
+        {"ntx_char->NAME + field->name", "Ann     Ann     "},
+    };
+    for (const auto& [text, expected] : cases) {
+        try {
+            auto value = expr::compileValue(text, t.schema);
+            std::string record;
+            ASSERT_TRUE(t.readRecordForTest(1, record));
+            const expr::EvalContext ctx{&t, 1, reinterpret_cast<const unsigned char*>(record.data())};
+            const Value v = value->evaluate(ctx);
+            ASSERT_TRUE(std::holds_alternative<std::string>(v)) << text;
+            EXPECT_EQ(std::get<std::string>(v), expected) << text;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << text << ": " << e.what();
+        }
+    }
+    for (const char* bad : {"other->NAME", "ntx_char->NOPE", "ntx_char->", "PADL(NAME)", "BINTOC('1')",
+                            "TTOC(NAME)", "PADL(NAME, 'x')"})
+        EXPECT_THROW(expr::compileValue(bad, t.schema), Error) << bad;
+}
+
 // The grid texts of the worked examples, rewritten and then evaluated.
 TEST(FilterLanguage, RewrittenGridTextsSelectTheirRecords) {
     MiniTable t = people();

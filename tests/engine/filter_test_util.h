@@ -95,6 +95,14 @@ public:
         return out;
     }
 
+    // The bytes of a record (1-based); false past the end.
+    bool readRecordForTest(engine::RecordNo rec, std::string& out) const {
+        if (rec < 1 || rec > records_.size())
+            return false;
+        out = records_[rec - 1];
+        return true;
+    }
+
     std::string memoText(engine::RecordNo rec, int field) const override {
         auto it = memos_.find({rec, field});
         return it == memos_.end() ? std::string() : it->second;

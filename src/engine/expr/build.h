@@ -40,7 +40,7 @@ enum class CompareKind { Num, Text, Time, Bool, Day };
 enum class Func {
     Upper, Lower, Trim, Ltrim, Alltrim, Substr, Left, Right, Len, At, Val, Str,
     Dtoc, Dtos, Stod, Ctod, Year, Month, Day, Date, Empty, Deleted, Recno, Iif,
-    Abs, Int, Round, Between, Inlist,
+    Abs, Int, Round, Between, Inlist, Ttoc, Ttod, Padl, Padr, Padc, Bintoc,
 };
 
 NodePtr makeBool(bool v, std::size_t pos);

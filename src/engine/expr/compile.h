@@ -41,6 +41,13 @@ struct Schema {
     unsigned char versionByte = 0x03;
     int recordLength = 0;                                  // 0: not checked
     const CaseTables* cases = nullptr;                     // nullptr: the ANSI code page's
+    // The name the table goes by in "alias->field" (its file's base name); fields may also be
+    // written "FIELD->name". Letters compare in any case, and any character but a letter or
+    // digit of the name matches "_" (the file "ntx-char.dbf" is the alias "ntx_char").
+    std::string alias;
+    // Per descriptor, the full name a database container gives the field ("" for none): a name
+    // that is no field's own finds the field by it.
+    std::vector<std::string> longNames;
 };
 
 class Node;

@@ -145,7 +145,10 @@ std::vector<Token> tokenize(std::string_view src) {
         case ',': kind = Tok::Comma; break;
         case '$': kind = Tok::Dollar; break;
         case '+': kind = Tok::Plus; break;
-        case '-': kind = Tok::Minus; break;
+        case '-':
+            kind = next == '>' ? Tok::Arrow : Tok::Minus;
+            len = next == '>' ? 2 : 1;
+            break;
         case '*': kind = Tok::Star; break;
         case '/': kind = Tok::Slash; break;
         case '#': kind = Tok::Ne; break;

@@ -32,6 +32,7 @@ enum class Tok {
     Minus,
     Star,
     Slash,
+    Arrow,  // -> between a table's alias and one of its fields
 };
 
 struct Token {

@@ -625,11 +625,8 @@ public:
         case Func::Int: return std::trunc(args_[0]->asNumber(c));
         case Func::Round: {
             double v = args_[0]->asNumber(c);
-            int places = args_.size() > 1 ? clampToInt(args_[1]->asNumber(c), -15, 15) : 0;
-            // Scale by an exact power of ten on the side that keeps it exact.
-            double scale = std::pow(10.0, places < 0 ? -places : places);
-            double r = places >= 0 ? std::round(v * scale) / scale : std::round(v / scale) * scale;
-            return std::isfinite(r) ? r : v;
+            const int places = args_.size() > 1 ? clampToInt(args_[1]->asNumber(c), -15, 15) : 0;
+            return roundDecimal(v, places);
         }
         case Func::Iif: return args_[0]->asBool(c) ? args_[1]->asNumber(c) : args_[2]->asNumber(c);
         default: return 0.0;
@@ -691,6 +688,24 @@ public:
                 appendDtos(buf_, dayOf(*args_[0], c));
             return buf_;
         case Func::Iif: return args_[0]->asBool(c) ? args_[1]->asString(c) : args_[2]->asString(c);
+        case Func::Ttoc:
+            buf_.clear();
+            appendTtoc(buf_, args_[0]->asDateTime(c), args_.size() > 1 ? clampToInt(args_[1]->asNumber(c), 0, 3) : 0);
+            return buf_;
+        case Func::Padl:
+        case Func::Padr:
+        case Func::Padc: return pad(c);
+        case Func::Bintoc: {
+            const double v = args_[0]->asNumber(c);
+            std::string flags;
+            if (args_.size() > 1 && args_[1]->type == Type::Num)
+                flags = std::to_string(clampToInt(args_[1]->asNumber(c), 0, 9));
+            else if (args_.size() > 1)
+                flags = args_[1]->asString(c);
+            buf_.clear();
+            appendBintoc(buf_, v, flags);
+            return buf_;
+        }
         default: return {};
         }
     }
@@ -702,6 +717,7 @@ public:
             return parseDtos(reinterpret_cast<const unsigned char*>(v.data()), v.size() == 8 ? 8 : 0);
         }
         case Func::Ctod: return parseCtod(args_[0]->asString(c));
+        case Func::Ttod: return dayOf(*args_[0], c);
         case Func::Iif: return args_[0]->asBool(c) ? args_[1]->asDate(c) : args_[2]->asDate(c);
         default: return kEmptyDate;
         }
@@ -716,6 +732,52 @@ public:
     }
 
 private:
+    // PADL, PADR, PADC: the first argument as text, padded on the left, right or both sides to
+    // the length asked (in characters), or cut to its first characters when it is longer.
+    std::string_view pad(const EvalContext& c) {
+        std::string text;
+        Node& a = *args_[0];
+        switch (a.type) {
+        case Type::Text: text = a.asString(c); break;
+        case Type::Num: text = numberText(a.asNumber(c)); break;
+        case Type::Date: appendDtoc(text, a.asDate(c)); break;
+        case Type::DateTime: appendTtoc(text, a.asDateTime(c), 0); break;
+        case Type::Bool: break;
+        }
+        const std::size_t want = static_cast<std::size_t>(clampToInt(args_[1]->asNumber(c), 0, kMaxPadLength));
+        std::string fill = " ";
+        if (args_.size() > 2) {
+            const std::string_view f = args_[2]->asString(c);
+            if (!f.empty())
+                fill = std::string(slice(f, 0, 1));
+        }
+        const std::size_t have = length(text);
+        buf_.clear();
+        if (have >= want) {
+            buf_ = slice(text, 0, want);
+            return buf_;
+        }
+        const std::size_t missing = want - have;
+        const std::size_t left = f_ == Func::Padl ? missing : (f_ == Func::Padc ? missing / 2 : 0);
+        for (std::size_t i = 0; i < left; ++i)
+            buf_ += fill;
+        buf_ += text;
+        for (std::size_t i = left; i < missing; ++i)
+            buf_ += fill;
+        return buf_;
+    }
+    // A number as PADL and its kin show it: whole numbers without decimals, others with the
+    // digits they need (up to 15 significant ones).
+    static std::string numberText(double v) {
+        char buf[64];
+        if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15)
+            std::snprintf(buf, sizeof buf, "%.0f", v == 0.0 ? 0.0 : v);
+        else
+            std::snprintf(buf, sizeof buf, "%.15g", v);
+        return buf;
+    }
+    static constexpr int kMaxPadLength = 65535;
+
     // Lengths and positions count characters: bytes in a single-byte page.
     std::size_t length(std::string_view v) const { return page_ ? page_->charCount(v) : v.size(); }
     std::string_view slice(std::string_view v, std::size_t start, std::size_t count) const {

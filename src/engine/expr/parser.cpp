@@ -80,6 +80,8 @@ const FuncInfo kFunctions[] = {
     {"EMPTY", Func::Empty, 1, 1},     {"DELETED", Func::Deleted, 0, 0}, {"RECNO", Func::Recno, 0, 0},
     {"IIF", Func::Iif, 3, 3},         {"ABS", Func::Abs, 1, 1},         {"INT", Func::Int, 1, 1},
     {"ROUND", Func::Round, 1, 2},     {"BETWEEN", Func::Between, 3, 3}, {"INLIST", Func::Inlist, 2, 255},
+    {"TTOC", Func::Ttoc, 1, 2},       {"TTOD", Func::Ttod, 1, 1},       {"PADL", Func::Padl, 2, 3},
+    {"PADR", Func::Padr, 2, 3},       {"PADC", Func::Padc, 2, 3},       {"BINTOC", Func::Bintoc, 1, 2},
 };
 
 // A function by its name, or by the first four or more letters of exactly one name.
@@ -359,6 +361,8 @@ private:
         case Tok::Name:
             if (peek().kind == Tok::LParen)
                 return parseCall(t);
+            if (peek().kind == Tok::Arrow)
+                return parseAliased(t);
             return parseName(t);
         default:
             unexpected(t);
@@ -378,6 +382,32 @@ private:
         fail("Unknown field '" + std::string(t.spelling.substr(0, 60)) + "'", t.pos);
     }
 
+    // "alias->field": a field of this table under the table's alias, or under FIELD.
+    NodePtr parseAliased(const Token& alias) {
+        take(); // '->'
+        const Token& name = take();
+        if (name.kind != Tok::Name)
+            unexpected(name);
+        if (!sameName(alias.spelling, "FIELD") && !sameAlias(alias.spelling, schema_.alias))
+            fail("Unknown alias '" + std::string(alias.spelling.substr(0, 60)) + "'", alias.pos);
+        if (NodePtr f = field(name))
+            return f;
+        fail("Unknown field '" + std::string(name.spelling.substr(0, 60)) + "'", name.pos);
+    }
+
+    static bool sameAlias(std::string_view written, std::string_view alias) {
+        auto norm = [](char c) {
+            const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+            return alnum ? upperAscii(c) : '_';
+        };
+        if (alias.empty() || written.size() != alias.size())
+            return false;
+        for (std::size_t i = 0; i < alias.size(); ++i)
+            if (norm(written[i]) != norm(alias[i]))
+                return false;
+        return true;
+    }
+
     // Fields by their dataset names (what the grid shows; a repeated name gets a suffix there).
     NodePtr field(const Token& t) {
         const auto& descs = *schema_.descriptors;
@@ -392,11 +422,14 @@ private:
                 if (sameName(f.name, t.spelling) && f.descriptor >= 0 &&
                     f.descriptor < static_cast<int>(descs.size()))
                     return build(descs[static_cast<std::size_t>(f.descriptor)]);
-            return nullptr;
+        } else {
+            for (const auto& d : descs)
+                if (d.datasetField >= 0 && sameName(d.name, t.spelling))
+                    return build(d);
         }
-        for (const auto& d : descs)
-            if (d.datasetField >= 0 && sameName(d.name, t.spelling))
-                return build(d);
+        for (std::size_t i = 0; i < schema_.longNames.size() && i < descs.size(); ++i)
+            if (descs[i].datasetField >= 0 && !schema_.longNames[i].empty() && sameName(schema_.longNames[i], t.spelling))
+                return build(descs[i]);
         return nullptr;
     }
 
@@ -569,6 +602,23 @@ private:
             for (std::size_t i = 0; i < args.size(); ++i)
                 argType(info, args, i, {N});
             result = N;
+            break;
+        case Func::Ttoc:
+            argType(info, args, 0, {DT, D});
+            argType(info, args, 1, {N});
+            break;
+        case Func::Ttod:
+            argType(info, args, 0, {DT, D});
+            result = D;
+            break;
+        case Func::Padl: case Func::Padr: case Func::Padc:
+            argType(info, args, 0, {T, N, D, DT});
+            argType(info, args, 1, {N});
+            argType(info, args, 2, {T});
+            break;
+        case Func::Bintoc:
+            argType(info, args, 0, {N});
+            argType(info, args, 1, {N, T});
             break;
         case Func::Between: case Func::Inlist:
             for (std::size_t i = 1; i < args.size(); ++i)

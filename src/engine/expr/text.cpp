@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <clocale>
 #include <cstdio>
 #include <cmath>
@@ -167,6 +170,82 @@ void appendDtos(std::string& out, std::int32_t dayNo) {
     append2(out, d);
 }
 
+void appendTtoc(std::string& out, std::int64_t millis, int form) {
+    const std::int32_t dayNo = millis <= 0 ? kEmptyDate : static_cast<std::int32_t>(millis / kMillisPerDay);
+    int y = 0, m = 0, d = 0;
+    civilDate(dayNo, y, m, d);
+    const int seconds = dayNo == kEmptyDate ? 0 : static_cast<int>(millis % kMillisPerDay / 1000);
+    std::string text;
+    auto num = [&](int v, int digits) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%0*d", digits, v);
+        text += dayNo == kEmptyDate ? std::string(static_cast<std::size_t>(digits), ' ') : std::string(buf);
+    };
+    auto time = [&](const char* sep) {
+        num(seconds / 3600, 2);
+        text += sep;
+        num(seconds / 60 % 60, 2);
+        text += sep;
+        num(seconds % 60, 2);
+    };
+    switch (form) {
+    case 1:
+        num(y, 4), num(m, 2), num(d, 2);
+        time("");
+        break;
+    case 2:
+        time(":");
+        break;
+    case 3:
+        num(y, 4), text += '-', num(m, 2), text += '-', num(d, 2), text += 'T';
+        time(":");
+        break;
+    default:
+        num(d, 2), text += '.', num(m, 2), text += '.', num(y, 4), text += ' ';
+        time(":");
+        break;
+    }
+    out += text;
+}
+
+void appendBintoc(std::string& out, double value, std::string_view flags) {
+    int size = 4;
+    bool real = false, reverse = false, keepSign = false;
+    for (char f : flags) {
+        switch (f) {
+        case '1': size = 1, real = false; break;
+        case '2': size = 2, real = false; break;
+        case '4': size = 4, real = false; break;
+        case '8': case 'B': case 'b': size = 8, real = true; break;
+        case 'F': case 'f': size = 4, real = true; break;
+        case 'R': case 'r': reverse = true; break;
+        case 'S': case 's': keepSign = true; break;
+        default: break;
+        }
+    }
+    std::uint64_t bits = 0;
+    if (real && size == 8) {
+        std::memcpy(&bits, &value, 8);
+    } else if (real) {
+        const float f = static_cast<float>(value);
+        std::uint32_t b32;
+        std::memcpy(&b32, &f, 4);
+        bits = b32;
+    } else {
+        const double lo = -std::ldexp(1.0, 8 * size - 1), hi = std::ldexp(1.0, 8 * size - 1) - 1;
+        const double v = std::isnan(value) ? 0.0 : std::clamp(std::trunc(value), lo, hi);
+        bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+    }
+    if (!keepSign)
+        bits ^= std::uint64_t{1} << (8 * size - 1);
+    char bytes[8];
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((bits >> (8 * (size - 1 - i))) & 0xFF);
+    if (reverse)
+        std::reverse(bytes, bytes + size);
+    out.append(bytes, static_cast<std::size_t>(size));
+}
+
 namespace {
 
 // exp within -22..22, where every power of ten is an exact double.
@@ -242,29 +321,54 @@ double parseNumber(const unsigned char* p, std::size_t n) {
     return negative ? -v : v;
 }
 
+double roundDecimal(double value, int places) {
+    if (!std::isfinite(value) || value == 0.0)
+        return value;
+    // The value's first 15 significant digits, as xBase keeps them: 1.005 is 1.005 here, not the
+    // 1.00499999999999989... the double holds.
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));
+    std::uint64_t digits = 0;
+    for (const char* q = buf; *q && *q != 'e'; ++q)
+        if (*q >= '0' && *q <= '9')
+            digits = digits * 10 + static_cast<std::uint64_t>(*q - '0');
+    const int exp10 = std::atoi(std::strchr(buf, 'e') + 1); // value = digits * 10^(exp10 - 14)
+    const int dropped = 14 - exp10 - places;                  // trailing digits rounded away
+    if (dropped <= 0)
+        return value;
+    if (dropped > 15)
+        return 0.0;
+    std::uint64_t unit = 1;
+    for (int i = 0; i < dropped; ++i)
+        unit *= 10;
+    std::uint64_t kept = digits / unit;
+    if (digits % unit >= unit / 2)
+        ++kept; // halves away from zero
+    std::snprintf(buf, sizeof buf, "%llue%d", static_cast<unsigned long long>(kept), exp10 - 14 + dropped);
+    const double r = std::strtod(buf, nullptr);
+    return value < 0 ? -r : r;
+}
+
 void appendStr(std::string& out, double value, int width, int decimals) {
-    if (width < 1)
-        width = 1;
-    if (width > 255)
-        width = 255;
-    if (decimals < 0)
-        decimals = 0;
-    if (decimals > 15)
-        decimals = 15;
-    if (decimals > 0 && decimals + 2 > width)
-        decimals = width > 2 ? width - 2 : 0;
+    width = std::clamp(width, 1, 255);
+    decimals = std::clamp(decimals, 0, 15);
     char buf[400];
-    int len = -1;
-    if (std::isfinite(value) && std::fabs(value) < 0.5 * std::pow(10.0, -decimals))
-        value = 0.0; // no "-0"
-    if (std::isfinite(value) && std::fabs(value) < 1e250)
-        len = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    if (len < 0 || len > width) {
-        out.append(static_cast<std::size_t>(width), '*');
-        return;
+    if (std::isfinite(value) && std::fabs(value) < 1e250) {
+        // Decimals that do not fit in the width are given up, the last ones first; a number
+        // whose whole part does not fit is asterisks.
+        for (int d = std::min(decimals, std::max(width - 2, 0)); d >= 0; --d) {
+            double rounded = roundDecimal(value, d);
+            if (rounded == 0.0)
+                rounded = 0.0; // no "-0"
+            const int len = std::snprintf(buf, sizeof buf, "%.*f", d, rounded);
+            if (len > 0 && len <= width) {
+                out.append(static_cast<std::size_t>(width - len), ' ');
+                out.append(buf, static_cast<std::size_t>(len));
+                return;
+            }
+        }
     }
-    out.append(static_cast<std::size_t>(width - len), ' ');
-    out.append(buf, static_cast<std::size_t>(len));
+    out.append(static_cast<std::size_t>(width), '*');
 }
 
 bool likeMatch(std::string_view text, std::string_view pattern, const unsigned char* fold) {

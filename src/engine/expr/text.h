@@ -55,6 +55,12 @@ std::int32_t parseDtos(const unsigned char* p, std::size_t n);
 std::int32_t parseCtod(std::string_view text);
 void appendDtoc(std::string& out, std::int32_t dayNo); // "dd.mm.yyyy", blanks for the empty date
 void appendDtos(std::string& out, std::int32_t dayNo); // "yyyymmdd", blanks for the empty date
+// TTOC(): form 0 "dd.mm.yyyy hh:mm:ss", 1 "yyyymmddhhmmss", 2 "hh:mm:ss", 3 "yyyy-mm-ddThh:mm:ss";
+// millis counts from day number 0 (0 is the empty date-time: blanks in place of the digits).
+void appendTtoc(std::string& out, std::int64_t millis, int form);
+// BINTOC(): the bytes of a number for a size of 1, 2, 4 or 8 or flags ("4", "8", "B", "F", "R",
+// "S" as expression.h says); an empty text means size 4.
+void appendBintoc(std::string& out, double value, std::string_view flags);
 
 // The number at the start of a numeric field or text: leading blanks, sign, digits, a decimal
 // point, an exponent. Blank text or text without digits is 0.
@@ -63,8 +69,13 @@ inline double parseNumber(std::string_view s) {
     return parseNumber(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
-// xBase STR(): the number rounded to `decimals`, right-aligned in `width` characters,
-// or `width` asterisks when it does not fit.
+// A number rounded to `places` decimals (tens, hundreds... when negative) as xBase rounds: on its
+// first 15 significant decimal digits, halves away from zero (ROUND(1.005, 2) is 1.01, 2.5 gives 3).
+double roundDecimal(double value, int places);
+
+// xBase STR(): the number rounded to `decimals` by roundDecimal, right-aligned in `width`
+// characters. Decimals that do not fit are dropped from the right ("1.16" for 1.155 in 4); a
+// number whose whole part and sign do not fit gives `width` asterisks.
 void appendStr(std::string& out, double value, int width, int decimals);
 
 // Trailing blanks, and the NUL bytes some writers pad fields with, are padding.
