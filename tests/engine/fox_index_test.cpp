@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <limits>
 #include <tuple>
 
 #include "common/dbf_builder.h"
@@ -258,6 +259,201 @@ TEST(FoxIndexWrite, CorpusFilesWrittenAnewReadBackEqual) {
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+std::string unhex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+TagInfo makeTag(const std::string& name, const std::string& expression, char type, int length) {
+    TagInfo t;
+    t.name = name;
+    t.keyExpression = expression;
+    t.keyType = type;
+    t.keyLength = length;
+    t.collation = "MACHINE";
+    return t;
+}
+
+// A Visual FoxPro table with a field of every key type (one nullable) and an empty index over
+// each of them, opened again so that the key types come from the table.
+struct KeyFixture {
+    tvt::TempDir dir;
+    std::unique_ptr<IndexFile> index;
+
+    KeyFixture() {
+        tvt::DbfBuilder(0x30, {{"NAME", 'C', 6},
+                               {"AMOUNT", 'N', 10, 2},
+                               {"RATE", 'B', 8},
+                               {"BORN", 'D', 8},
+                               {"SEEN", 'T', 8},
+                               {"ID", 'I', 4},
+                               {"PRICE", 'Y', 8},
+                               {"OK", 'L', 1},
+                               {"MAYBE", 'I', 4, 0, 0x02},
+                               {"_NullFlags", '0', 1, 0, 0x05}})
+            .write(dir.file("keys.dbf"));
+        const std::vector<TagInfo> tags = {makeTag("NAME", "name", 'C', 6),   makeTag("AMOUNT", "amount", 'N', 8),
+                                           makeTag("RATE", "rate", 'N', 8),   makeTag("BORN", "born", 'D', 8),
+                                           makeTag("SEEN", "seen", 'T', 8),   makeTag("ID", "id", 'I', 4),
+                                           makeTag("PRICE", "price", 'Y', 8), makeTag("OK", "ok", 'L', 1),
+                                           makeTag("MAYBE", "maybe", 'I', 5), makeTag("UPNAME", "UPPER(name)", 'C', 6)};
+        writeIndexFile(dir.file("keys.cdx"), IndexFormat::Cdx, tags, std::vector<std::vector<IndexEntry>>(tags.size()));
+        index = IndexFile::open(dir.file("keys.cdx"));
+    }
+    int tag(const std::string& name) const {
+        for (std::size_t i = 0; i < index->tags().size(); ++i)
+            if (index->tags()[i].name == name)
+                return static_cast<int>(i);
+        return -1;
+    }
+};
+
+TEST(FoxIndexKeys, ValuesEncodeAsTheOwnersStoreThem) {
+    KeyFixture f;
+    struct Case {
+        const char* tag;
+        Value value;
+        const char* hex;
+    };
+    const std::vector<Case> cases = {
+        {"NAME", std::string("ab"), "616220202020"},
+        {"NAME", std::string("abcdefgh"), "616263646566"},
+        {"UPNAME", std::string("Zz"), "5a7a20202020"},
+        {"AMOUNT", 1.0, "bff0000000000000"},
+        {"AMOUNT", -1.0, "400fffffffffffff"},
+        {"AMOUNT", 0.0, "8000000000000000"},
+        {"AMOUNT", -0.0, "8000000000000000"},
+        {"AMOUNT", std::int64_t{2}, "c000000000000000"},
+        {"RATE", 0.5, "bfe0000000000000"},
+        {"BORN", Date{1970, 1, 1}, "c1429ec600000000"}, // Julian day 2440588
+        {"BORN", Date{}, "8000000000000000"},
+        {"SEEN", DateTime{Date{1970, 1, 1}, 43200000}, "c1429ec640000000"},  // and a half
+        {"ID", std::int64_t{1}, "80000001"},
+        {"ID", std::int64_t{-1}, "7fffffff"},
+        {"ID", std::int64_t{0}, "80000000"},
+        {"PRICE", Currency{15000}, "bff8000000000000"},
+        {"OK", true, "54"},
+        {"OK", false, "46"},
+        {"MAYBE", std::int64_t{1}, "8080000001"},
+        {"MAYBE", Value{}, "0000000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        ASSERT_GE(f.tag(c.tag), 0);
+        EXPECT_EQ(tvt::toHex(f.index->encodeKey(f.tag(c.tag), c.value)), tvt::toHex(unhex(c.hex)));
+    }
+    EXPECT_EQ(f.index->tags()[static_cast<std::size_t>(f.tag("MAYBE"))].keyType, 'I');
+    EXPECT_EQ(f.index->tags()[static_cast<std::size_t>(f.tag("UPNAME"))].keyType, 'C');
+}
+
+TEST(FoxIndexKeys, ValuesThatCannotBeKeysAreRefusedNamingTheTag) {
+    KeyFixture f;
+    const std::vector<std::pair<const char*, Value>> bad = {
+        {"AMOUNT", std::string("12")}, {"ID", std::int64_t{1} << 40}, {"ID", 1.5}, {"BORN", 3.0}, {"NAME", 1.0},
+        {"AMOUNT", std::numeric_limits<double>::infinity()}};
+    for (const auto& [tag, value] : bad) {
+        try {
+            f.index->encodeKey(f.tag(tag), value);
+            ADD_FAILURE() << tag << " took a value it cannot hold";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("Tag ") + tag), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(FoxIndexKeys, EncodedNumbersDatesAndIntegersCompareAsTheirValues) {
+    KeyFixture f;
+    const std::vector<double> numbers = {-1e300, -12345.5, -1, -0.25, -1e-300, 0, 1e-300, 0.25, 1, 2, 12345.5, 1e300};
+    const std::vector<std::int64_t> integers = {-2147483648LL, -70000, -1, 0, 1, 255, 256, 70000, 2147483647LL};
+    const std::vector<Date> dates = {Date{}, Date{1, 1, 1}, Date{1899, 12, 30}, Date{1970, 1, 1}, Date{2024, 2, 29}, Date{9999, 12, 31}};
+    auto ascending = [&](const char* tag, const auto& values) {
+        for (std::size_t i = 1; i < values.size(); ++i)
+            EXPECT_LT(f.index->compareKeys(f.tag(tag), f.index->encodeKey(f.tag(tag), Value(values[i - 1])),
+                                           f.index->encodeKey(f.tag(tag), Value(values[i]))),
+                      0)
+                << tag << " " << i;
+    };
+    ascending("AMOUNT", numbers);
+    ascending("ID", integers);
+    ascending("BORN", dates);
+    EXPECT_EQ(f.index->compareKeys(f.tag("NAME"), "ab    ", "ab    "), 0);
+    EXPECT_GT(f.index->compareKeys(f.tag("NAME"), "b     ", "a     "), 0);
+}
+
+// Single-tag files, compact and plain, and the flags of a tag, written and read back.
+TEST(FoxIndexWrite, TagFlagsAndSingleTagFilesRoundTrip) {
+    tvt::TempDir dir;
+    tvt::DbfBuilder(0x30, {{"CODE", 'C', 8}, {"QTY", 'I', 4}}).write(dir.file("t.dbf"));
+    std::vector<IndexEntry> asc;
+    for (std::uint32_t r = 1; r <= 3000; ++r) {
+        char key[9];
+        std::snprintf(key, sizeof key, "K%07u", (r * 7919u) % 1000u); // many duplicates
+        asc.push_back(IndexEntry{key, r});
+    }
+    std::sort(asc.begin(), asc.end(), [](const IndexEntry& a, const IndexEntry& b) { return std::tie(a.key, a.record) < std::tie(b.key, b.record); });
+    std::vector<IndexEntry> desc(asc.rbegin(), asc.rend());
+    std::vector<IndexEntry> unique;
+    for (const IndexEntry& e : asc)
+        if (unique.empty() || unique.back().key != e.key)
+            unique.push_back(e);
+
+    TagInfo down = makeTag("DOWN", "code", 'C', 8);
+    down.descending = true;
+    down.forExpression = "qty > 0";
+    TagInfo once = makeTag("ONCE", "code", 'C', 8);
+    once.unique = true;
+    once.collation = "GENERAL";
+    TagInfo primary = makeTag("PRIMARY", "code", 'C', 8);
+    primary.candidate = true;
+    const std::vector<TagInfo> tags = {down, once, primary};
+    const std::vector<std::vector<IndexEntry>> entries = {desc, unique, unique};
+    writeIndexFile(dir.file("t.cdx"), IndexFormat::Cdx, tags, entries);
+    const auto cdx = IndexFile::open(dir.file("t.cdx"));
+    ASSERT_EQ(cdx->tags().size(), 3u);
+    for (std::size_t t = 0; t < tags.size(); ++t) {
+        expectSameTags(cdx->tags()[t], tags[t]);
+        EXPECT_EQ(cdx->entries(static_cast<int>(t)), entries[t]);
+    }
+
+    TagInfo compact = makeTag("T", "code", 'C', 8);
+    compact.descending = true;
+    TagInfo plain = makeTag("T", "code", 'C', 8);
+    plain.collation = ""; // the older plain files know no collation
+    plain.unique = true;
+    plain.forExpression = "qty > 0";
+    for (const auto& [tag, list] : {std::pair{compact, desc}, std::pair{plain, unique}}) {
+        writeIndexFile(dir.file("t.idx"), IndexFormat::Idx, {tag}, {list});
+        const auto idx = IndexFile::open(dir.file("t.idx"));
+        ASSERT_EQ(idx->tags().size(), 1u);
+        expectSameTags(idx->tags()[0], tag);
+        EXPECT_EQ(idx->entries(0), list);
+        if (tag.collation.empty() && havePerlXBase()) { // XBase reads the plain kind
+            std::vector<std::pair<std::string, std::uint32_t>> ours;
+            for (const IndexEntry& e : list)
+                ours.emplace_back(e.key, e.record);
+            EXPECT_EQ(perlEntries(dir, dir.file("t.idx"), "T"), ours);
+        }
+    }
+}
+
+TEST(FoxIndexWrite, EntriesOutOfOrderOrOfTheWrongLengthAreRefused) {
+    tvt::TempDir dir;
+    const TagInfo tag = makeTag("T", "code", 'C', 2);
+    const std::vector<std::vector<IndexEntry>> badOrder = {{{"bb", 1}, {"aa", 2}}};
+    const std::vector<std::vector<IndexEntry>> badLength = {{{"abc", 1}}};
+    EXPECT_THROW(writeIndexFile(dir.file("x.cdx"), IndexFormat::Cdx, {tag}, badOrder), Error);
+    EXPECT_THROW(writeIndexFile(dir.file("x.cdx"), IndexFormat::Cdx, {tag}, badLength), Error);
+    TagInfo longName = tag;
+    longName.name = "ELEVENCHARS";
+    EXPECT_THROW(writeIndexFile(dir.file("x.cdx"), IndexFormat::Cdx, {longName}, {{}}), Error);
 }
 
 } // namespace
