@@ -457,3 +457,202 @@ TEST(FoxIndexWrite, EntriesOutOfOrderOrOfTheWrongLengthAreRefused) {
 }
 
 } // namespace
+
+#include <random>
+#include <set>
+
+#include "engine/index/fox_index.h"
+
+namespace {
+
+using Model = std::set<std::pair<std::string, std::uint32_t>>;
+
+std::vector<IndexEntry> modelEntries(const Model& model, bool descending) {
+    std::vector<IndexEntry> out;
+    for (const auto& [key, record] : model)
+        out.push_back(IndexEntry{key, record});
+    if (descending)
+        std::reverse(out.begin(), out.end());
+    return out;
+}
+
+// Keys long enough that a page holds a handful, so that a few thousand changes split and merge
+// pages on every level.
+struct ChangeFixture {
+    tvt::TempDir dir;
+    std::vector<TagInfo> tags;
+    std::string path;
+
+    explicit ChangeFixture(IndexFormat format) {
+        tvt::DbfBuilder(0x30, {{"NAME", 'C', 100}, {"AMOUNT", 'N', 12, 2}, {"ID", 'I', 4}}).write(dir.file("t.dbf"));
+        if (format == IndexFormat::Cdx) {
+            TagInfo amount = makeTag("AMOUNT", "amount", 'N', 8);
+            amount.descending = true;
+            tags = {makeTag("NAME", "name", 'C', 100), amount, makeTag("ID", "id", 'I', 4)};
+            path = dir.file("t.cdx");
+        } else {
+            TagInfo name = makeTag("T", "name", 'C', 100);
+            name.collation = ""; // plain pages
+            tags = {name};
+            path = dir.file("t.idx");
+        }
+        writeIndexFile(path, format, tags, std::vector<std::vector<IndexEntry>>(tags.size()));
+    }
+};
+
+// A random key of a tag: text with shared prefixes and trailing blanks, numbers of both signs.
+std::string randomKey(const IndexFile& index, int tag, std::mt19937& rng) {
+    const char type = index.tags()[static_cast<std::size_t>(tag)].keyType;
+    std::uniform_int_distribution<int> small(0, 40);
+    if (type == 'C') {
+        std::string s = "prefix-" + std::to_string(small(rng)) + "-";
+        for (int n = small(rng) + 20; n > 0; --n)
+            s += static_cast<char>('a' + small(rng) % 26);
+        return index.encodeKey(tag, s);
+    }
+    if (type == 'I')
+        return index.encodeKey(tag, std::int64_t{small(rng) - 20});
+    return index.encodeKey(tag, (small(rng) - 20) * 1.25);
+}
+
+void expectSameAsModel(const IndexFile& index, const std::vector<Model>& models, bool perl, const tvt::TempDir& dir) {
+    for (std::size_t t = 0; t < models.size(); ++t) {
+        const TagInfo& tag = index.tags()[t];
+        SCOPED_TRACE(tag.name);
+        const std::vector<IndexEntry> expected = modelEntries(models[t], tag.descending);
+        ASSERT_EQ(index.entries(static_cast<int>(t)), expected);
+        if (perl && !models[t].empty()) { // XBase walks the pages as stored, ascending
+            std::vector<std::pair<std::string, std::uint32_t>> stored;
+            for (const auto& [key, record] : models[t])
+                stored.emplace_back(normalKey(key), record);
+            EXPECT_EQ(perlEntries(dir, index.path(), index.format() == IndexFormat::Cdx ? tag.name : "T"), stored);
+        }
+    }
+}
+
+TEST(FoxIndexChange, RandomInsertsAndRemovesMatchASortedModel) {
+    const bool perl = havePerlXBase();
+    for (const IndexFormat format : {IndexFormat::Cdx, IndexFormat::Idx}) {
+        SCOPED_TRACE(format == IndexFormat::Cdx ? "cdx" : "plain idx");
+        ChangeFixture f(format);
+        auto index = IndexFile::open(f.path, false);
+        std::vector<Model> models(f.tags.size());
+        std::mt19937 rng(20261213);
+        std::uniform_int_distribution<std::uint32_t> recordOf(1, 100000);
+        for (int batch = 0; batch < 6; ++batch) {
+            for (int i = 0; i < 500; ++i) {
+                const int tag = static_cast<int>(rng() % models.size());
+                Model& model = models[static_cast<std::size_t>(tag)];
+                // Grow for the first half, shrink for the second: pages split, then merge.
+                const bool grow = model.empty() || (rng() % 100) < (batch < 3 ? 70u : 25u);
+                if (grow) {
+                    const IndexEntry e{randomKey(*index, tag, rng), recordOf(rng)};
+                    index->insert(tag, e);
+                    model.insert({e.key, e.record});
+                } else {
+                    auto it = model.begin();
+                    std::advance(it, static_cast<long>(rng() % model.size()));
+                    ASSERT_TRUE(index->remove(tag, IndexEntry{it->first, it->second}));
+                    model.erase(it);
+                    EXPECT_FALSE(index->remove(tag, IndexEntry{it == model.end() ? "" : randomKey(*index, tag, rng), 0}));
+                }
+            }
+            index->flush();
+            SCOPED_TRACE("batch " + std::to_string(batch));
+            expectSameAsModel(*index, models, perl, f.dir);
+            // What another process opening the file reads.
+            expectSameAsModel(*IndexFile::open(f.path), models, false, f.dir);
+        }
+        // Emptied and filled again, the file reuses its freed pages.
+        for (std::size_t t = 0; t < models.size(); ++t)
+            for (const auto& [key, record] : models[t])
+                ASSERT_TRUE(index->remove(static_cast<int>(t), IndexEntry{key, record}));
+        const auto emptied = fs::file_size(f.path);
+        for (std::size_t t = 0; t < models.size(); ++t)
+            for (const auto& [key, record] : models[t])
+                index->insert(static_cast<int>(t), IndexEntry{key, record});
+        index->flush();
+        expectSameAsModel(*index, models, false, f.dir);
+        EXPECT_LE(fs::file_size(f.path), emptied + 8 * 512);
+    }
+}
+
+std::string longText(std::uint32_t n) {
+    std::string s;
+    while (s.size() < 90)
+        s += std::to_string(n * 7919u + s.size()) + "/";
+    return s;
+}
+
+// Stops a change at every one of its page writes in turn, as a crash would: the file stays one
+// our reader reads, holding no entry that was never there.
+TEST(FoxIndexChange, AChangeStoppedBetweenPageWritesLeavesAReadableFile) {
+    struct Stop {};
+    ChangeFixture f(IndexFormat::Cdx);
+    const int name = 2; // tags come in name order: AMOUNT, ID, NAME
+    {
+        auto index = IndexFile::open(f.path, false);
+        ASSERT_EQ(index->tags()[name].name, "NAME");
+        // Keys that hardly compress: four to a leaf page, four children to an interior one.
+        for (std::uint32_t r = 1; r <= 60; ++r)
+            index->insert(name, IndexEntry{index->encodeKey(name, longText(r * 37 % 61)), r});
+        index->flush();
+    }
+    const std::string original = tvt::readFile(f.path);
+    const auto before = IndexFile::open(f.path)->entries(name);
+    std::vector<IndexEntry> added;
+    for (std::uint32_t i = 0; i < 12; ++i)
+        added.push_back(IndexEntry{IndexFile::open(f.path)->encodeKey(name, longText(1000 + i * 7)), 100 + i});
+    const std::size_t firstRemoved = before.size() / 3;
+    for (const bool adding : {true, false}) {
+        int completed = 0;
+        for (int stopAt = 0;; ++stopAt) {
+            tvt::TempDir copy;
+            fs::copy_file(f.dir.file("t.dbf"), copy.file("t.dbf"));
+            const std::string path = copy.write("t.cdx", original);
+            int writes = 0;
+            fox::setPageWriteHook([&](std::uint32_t) {
+                if (writes++ == stopAt)
+                    throw Stop{};
+            });
+            bool stopped = false;
+            try {
+                auto index = IndexFile::open(path, false);
+                // Enough changes in one place that pages split, or merge and leave the tree.
+                for (std::uint32_t i = 0; i < 12; ++i) {
+                    if (adding)
+                        index->insert(name, added[i]);
+                    else
+                        index->remove(name, before[firstRemoved + i]);
+                }
+            } catch (const Stop&) {
+                stopped = true;
+            }
+            fox::setPageWriteHook({});
+            std::vector<IndexEntry> after;
+            ASSERT_NO_THROW(after = IndexFile::open(path)->entries(name)) << "stopped at write " << stopAt;
+            for (const IndexEntry& e : after) {
+                const bool known = std::find(before.begin(), before.end(), e) != before.end() ||
+                                   (adding && std::find(added.begin(), added.end(), e) != added.end());
+                EXPECT_TRUE(known) << "stopped at write " << stopAt << ": record " << e.record;
+            }
+            if (!stopped) {
+                completed = stopAt;
+                break;
+            }
+        }
+        // One write per change would mean no page split, merged or left the tree.
+        EXPECT_GT(completed, 16) << "the changes wrote too few pages";
+    }
+}
+
+TEST(FoxIndexChange, AFileOpenReadOnlyRefusesChanges) {
+    ChangeFixture f(IndexFormat::Cdx);
+    const auto index = IndexFile::open(f.path);
+    EXPECT_THROW(index->insert(2, IndexEntry{std::string(100, 'a'), 1}), Error);
+    EXPECT_THROW(index->remove(2, IndexEntry{std::string(100, 'a'), 1}), Error);
+    const auto writable = IndexFile::open(f.path, false);
+    EXPECT_THROW(writable->insert(2, IndexEntry{"short", 1}), Error);
+}
+
+} // namespace

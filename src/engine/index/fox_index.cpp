@@ -97,14 +97,7 @@ std::optional<DbfLayout> tableBeside(const std::string& indexPath, const std::st
     }
 }
 
-PageWriteHook& writeHook() {
-    static PageWriteHook hook;
-    return hook;
-}
-
 } // namespace
-
-void setPageWriteHook(PageWriteHook hook) { writeHook() = std::move(hook); }
 
 FoxIndex::FoxIndex(const std::string& path, IndexFormat format, bool readOnly, const std::string& tablePath)
     : path_(path), format_(format), readOnly_(readOnly) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/error.h"
 #include "engine/index/fox_key.h"
 #include "engine/index/fox_page.h"
 #include "engine/index/index_file.h"
@@ -59,6 +60,7 @@ private:
               std::vector<PageEntry>& out) const;
     const TagLayout& layoutOf(int tag) const;
     [[noreturn]] void fail(const std::string& what, const std::string& reason) const;
+    [[noreturn]] void rethrow(const Error& e) const;
 
     // In-place changes (fox_tree.cpp).
     void requireWritable() const;
@@ -73,6 +75,7 @@ private:
     void updateBounds(int tag, TreePath& path, std::size_t level);
     void storeChanged(int tag, TreePath& path, std::size_t level);
     void splitPage(int tag, TreePath& path, std::size_t level);
+    void afterRemoval(int tag, TreePath& path, std::size_t level);
     void unlinkPage(int tag, TreePath& path, std::size_t level);
     void mergeWithNeighbour(int tag, TreePath& path, std::size_t level);
     void collapseRoot(int tag, TreePath& path);
