@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
-#include <sstream>
+#include <functional>
 #include <limits>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
 #include <tuple>
 
 #include "common/dbf_builder.h"
 #include "common/run_command.h"
 #include "engine/error.h"
+#include "engine/index/fox_index.h"
 #include "engine/index/index_file.h"
 #include "engine/table.h"
 
@@ -454,14 +458,14 @@ TEST(FoxIndexWrite, EntriesOutOfOrderOrOfTheWrongLengthAreRefused) {
     TagInfo longName = tag;
     longName.name = "ELEVENCHARS";
     EXPECT_THROW(writeIndexFile(dir.file("x.cdx"), IndexFormat::Cdx, {longName}, {{}}), Error);
+    TagInfo plainDescending = tag;
+    plainDescending.collation = "";
+    plainDescending.descending = true;
+    EXPECT_THROW(writeIndexFile(dir.file("x.idx"), IndexFormat::Idx, {plainDescending}, {{}}), Error);
 }
 
 } // namespace
 
-#include <random>
-#include <set>
-
-#include "engine/index/fox_index.h"
 
 namespace {
 
@@ -653,6 +657,65 @@ TEST(FoxIndexChange, AFileOpenReadOnlyRefusesChanges) {
     EXPECT_THROW(index->remove(2, IndexEntry{std::string(100, 'a'), 1}), Error);
     const auto writable = IndexFile::open(f.path, false);
     EXPECT_THROW(writable->insert(2, IndexEntry{"short", 1}), Error);
+}
+
+} // namespace
+
+namespace {
+
+void putLe32At(std::string& bytes, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+// Reads every tag; true when the file was read, false when it was refused with an Error.
+bool readsWhole(const std::string& path) {
+    try {
+        const auto index = IndexFile::open(path);
+        for (std::size_t t = 0; t < index->tags().size(); ++t)
+            index->entries(static_cast<int>(t));
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+TEST(FoxIndexDamage, DamagedFilesAreRefusedWithAnErrorNeverACrashOrAHang) {
+    if (!haveCorpus())
+        GTEST_SKIP() << "index corpus not present";
+    tvt::TempDir dir;
+    const std::string original = tvt::readFile(kCorpus / "xsharp/TEST10K.CDX");
+    const std::uint32_t ageHeader = 0x600, ageRoot = 0xA00;
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"cut short", [](std::string& b) { b.resize(700); }},
+        {"root beyond the end", [&](std::string& b) { putLe32At(b, ageHeader, 0x7FFFFE00); }},
+        {"root off a page boundary", [&](std::string& b) { putLe32At(b, ageHeader, ageRoot + 3); }},
+        {"child linking its parent",
+         [&](std::string& b) { // the root's first child pointer (big-endian, after key and record)
+             const std::size_t at = ageRoot + 12 + 8 + 4;
+             for (int i = 0; i < 4; ++i)
+                 b[at + static_cast<std::size_t>(i)] = static_cast<char>(ageRoot >> (8 * (3 - i)));
+         }},
+        {"impossible key length", [&](std::string& b) { b[ageHeader + 12] = char(0xFF); }},
+        {"not a compound file", [](std::string& b) { b[14] = 0x20; }},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = original;
+        c.damage(bytes);
+        EXPECT_FALSE(readsWhole(dir.write("TEST10K.CDX", bytes))) << c.what;
+    }
+    // Random bytes over the pages: every outcome is a read or an Error.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes = original;
+        for (int i = 0; i < 8; ++i)
+            bytes[rng() % 0x12000] = static_cast<char>(rng());
+        readsWhole(dir.write("TEST10K.CDX", bytes));
+    }
 }
 
 } // namespace

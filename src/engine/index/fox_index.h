@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/error.h"
@@ -56,7 +57,7 @@ private:
     void readRaw(std::uint32_t offset, unsigned char* out, std::size_t size) const;
     Page loadPage(std::uint32_t offset, const PageFormat& format) const;
     std::uint32_t rootOf(int tag) const;
-    void walk(std::uint32_t offset, const PageFormat& format, int depth, std::vector<std::uint32_t>& seen,
+    void walk(std::uint32_t offset, const PageFormat& format, int depth, std::unordered_set<std::uint32_t>& seen,
               std::vector<PageEntry>& out) const;
     const TagLayout& layoutOf(int tag) const;
     [[noreturn]] void fail(const std::string& what, const std::string& reason) const;
