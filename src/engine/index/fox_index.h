@@ -53,7 +53,7 @@ private:
     using TreePath = std::vector<PathStep>;
 
     void readTags(const std::string& tablePath);
-    TagInfo readTagHeader(std::uint32_t offset, const std::string& name, const DbfLayout* table, TagLayout& layout) const;
+    TagInfo readTagHeader(std::uint32_t offset, const std::string& name, const KeyFields* table, TagLayout& layout) const;
     void readRaw(std::uint32_t offset, unsigned char* out, std::size_t size) const;
     Page loadPage(std::uint32_t offset, const PageFormat& format) const;
     std::uint32_t rootOf(int tag) const;
