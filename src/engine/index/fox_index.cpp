@@ -300,6 +300,14 @@ int FoxIndex::compareKeys(int, std::string_view a, std::string_view b) const {
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
+int FoxIndex::compareEntries(int tag, const IndexEntry& a, const IndexEntry& b) const {
+    int c = compareKeys(tag, a.key, b.key);
+    if (c == 0)
+        c = a.record < b.record ? -1 : (a.record > b.record ? 1 : 0);
+    layoutOf(tag); // checks the tag number
+    return tags_[static_cast<std::size_t>(tag)].descending ? -c : c;
+}
+
 void FoxIndex::flush() {
     if (readOnly_ || fd_ < 0)
         return;
