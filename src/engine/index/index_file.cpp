@@ -28,17 +28,35 @@ void requireOneTag(const std::string& path, const std::vector<TagInfo>& tags,
 
 } // namespace
 
-std::unique_ptr<IndexFile> IndexFile::open(const std::string& path, bool readOnly) {
+std::unique_ptr<IndexFile> IndexFile::open(const std::string& path, bool readOnly, const std::string& tablePath) {
     const std::string ext = lowerExtension(path);
     if (ext == "cdx")
-        return openFoxIndex(path, IndexFormat::Cdx, readOnly);
+        return openFoxIndex(path, IndexFormat::Cdx, readOnly, tablePath);
     if (ext == "idx")
-        return openFoxIndex(path, IndexFormat::Idx, readOnly);
+        return openFoxIndex(path, IndexFormat::Idx, readOnly, tablePath);
     if (ext == "ntx")
         return openClipperIndex(path, readOnly);
     if (ext == "ndx")
         return openDbase3Index(path, readOnly);
     throw Error("Unable to open index file: " + path + "\nIndex files of this kind are not read.");
+}
+
+int IndexFile::compareEntries(int tag, const IndexEntry& a, const IndexEntry& b) const {
+    const int c = compareKeys(tag, a.key, b.key);
+    if (c != 0) {
+        const std::vector<TagInfo>& all = tags();
+        const bool descending = tag >= 0 && static_cast<std::size_t>(tag) < all.size() &&
+                                all[static_cast<std::size_t>(tag)].descending;
+        return descending ? -c : c;
+    }
+    return a.record < b.record ? -1 : (a.record > b.record ? 1 : 0);
+}
+
+std::uint32_t IndexFile::findKey(int tag, std::string_view key) const {
+    for (const IndexEntry& e : entries(tag))
+        if (compareKeys(tag, e.key, key) == 0)
+            return e.record;
+    return 0;
 }
 
 void writeIndexFile(const std::string& path, IndexFormat format, const std::vector<TagInfo>& tags,

@@ -43,9 +43,12 @@ public:
     virtual ~IndexFile() = default;
 
     // Opens an index file by its extension (.cdx, .idx, .ntx, .ndx in any letter case), checking
-    // its content. readOnly opens it without write access. Throws Error naming the file and what
+    // its content. readOnly opens it without write access. tablePath names the table whose fields
+    // the key expressions use, for formats that do not store their key type (.cdx, .idx); by
+    // default the table beside the index with its base name. Throws Error naming the file and what
     // is wrong with it.
-    static std::unique_ptr<IndexFile> open(const std::string& path, bool readOnly = true);
+    static std::unique_ptr<IndexFile> open(const std::string& path, bool readOnly = true,
+                                           const std::string& tablePath = {});
 
     virtual IndexFormat format() const = 0;
     virtual const std::string& path() const = 0;
@@ -60,6 +63,13 @@ public:
     virtual std::string encodeKey(int tag, const Value& value) const = 0;
     // <0, 0, >0 as a sorts before, with or after b in the tag's ascending key order.
     virtual int compareKeys(int tag, std::string_view a, std::string_view b) const = 0;
+    // <0, 0, >0 as entry a comes before, at or after b in the tag's order: by key (from the
+    // greatest in a descending tag), equal keys by record number. A format whose owner walks
+    // equal keys otherwise says so here.
+    virtual int compareEntries(int tag, const IndexEntry& a, const IndexEntry& b) const;
+    // The record of the first entry, in the tag's order, whose key compares equal to key; 0 when
+    // the tag holds none. (This walks the tag; a format that can descend its pages says so here.)
+    virtual std::uint32_t findKey(int tag, std::string_view key) const;
 
     // Changing single entries in place (the file open for writing, its lock held by the caller).
     // New pages are written before the pages that link them. remove returns false when the entry

@@ -1,0 +1,127 @@
+#include "engine/index/tag_keys.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "engine/error.h"
+#include "engine/table.h"
+
+namespace tabvue::engine::index {
+
+namespace {
+
+// The reason part of a compiler message ("Invalid Query Expression\n<reason>").
+std::string reasonOf(const Error& e) {
+    const std::string text = e.what();
+    const std::size_t nl = text.find('\n');
+    return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+} // namespace
+
+TagKeys::TagKeys(const Table& table, const IndexFile& file, int tag) : table_(&table), file_(&file), tag_(tag) {
+    const std::vector<TagInfo>& all = file.tags();
+    if (tag < 0 || static_cast<std::size_t>(tag) >= all.size())
+        throw Error("The index file " + file.path() + " has no tag " + std::to_string(tag) + ".");
+    info_ = &all[static_cast<std::size_t>(tag)];
+    try {
+        key_ = compileExpression(info_->keyExpression, table);
+    } catch (const Error& e) {
+        throw Error("Tag " + info_->name + ": the key expression " + info_->keyExpression +
+                    " cannot be evaluated: " + reasonOf(e));
+    }
+    try {
+        for_ = compileFilter(info_->forExpression, table);
+    } catch (const Error& e) {
+        throw Error("Tag " + info_->name + ": the FOR expression " + info_->forExpression +
+                    " cannot be evaluated: " + reasonOf(e));
+    }
+}
+
+std::optional<std::string> TagKeys::key(RecordNo rec, const unsigned char* record) const {
+    if (for_ && !for_(*table_, rec, record))
+        return std::nullopt;
+    const Value value = key_(*table_, rec, record);
+    try {
+        return file_->encodeKey(tag_, value);
+    } catch (const Error& e) {
+        throw Error("Tag " + info_->name + ": the key of record " + std::to_string(rec) + " (" +
+                    info_->keyExpression + ") cannot be stored: " + e.what());
+    }
+}
+
+std::vector<IndexEntry> computeEntries(const Table& table, const IndexFile& file, int tag,
+                                       const KeyProgress& progress) {
+    const TagKeys keys(table, file, tag);
+    const RecordNo total = table.recCount();
+    if (total > 0xFFFFFFFFull)
+        throw Error("The table " + table.path() + " has more records than an index can hold.");
+    std::vector<IndexEntry> found;
+    std::string bytes;
+    for (RecordNo rec = 1; rec <= total; ++rec) {
+        if (progress && (rec & 0xFFF) == 0 && !progress(rec, total))
+            throw Error("Cancelled.");
+        if (!table.readRecord(rec, bytes))
+            throw Error("Record " + std::to_string(rec) + " of " + table.path() + " cannot be read.");
+        std::optional<std::string> key = keys.key(rec, reinterpret_cast<const unsigned char*>(bytes.data()));
+        if (key)
+            found.push_back({std::move(*key), static_cast<std::uint32_t>(rec)});
+    }
+
+    sortEntries(file, tag, found);
+    return found;
+}
+
+void sortEntries(const IndexFile& file, int tag, std::vector<IndexEntry>& entries) {
+    // Sorted as places, so that the keys themselves move once.
+    std::vector<std::uint32_t> order(entries.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return file.compareEntries(tag, entries[a], entries[b]) < 0;
+    });
+    const bool unique = file.tags().at(static_cast<std::size_t>(tag)).unique;
+    std::vector<IndexEntry> sorted;
+    sorted.reserve(entries.size());
+    for (std::size_t i = 0; i < order.size();) {
+        // A run of equal keys: all of it, or its first record for a unique tag.
+        std::size_t end = i + 1;
+        while (end < order.size() && file.compareKeys(tag, entries[order[i]].key, entries[order[end]].key) == 0)
+            ++end;
+        if (unique) {
+            const auto first = std::min_element(order.begin() + static_cast<std::ptrdiff_t>(i),
+                                                 order.begin() + static_cast<std::ptrdiff_t>(end),
+                                                 [&](std::uint32_t a, std::uint32_t b) {
+                                                     return entries[a].record < entries[b].record;
+                                                 });
+            sorted.push_back(std::move(entries[*first]));
+        } else {
+            for (std::size_t j = i; j < end; ++j)
+                sorted.push_back(std::move(entries[order[j]]));
+        }
+        i = end;
+    }
+    entries = std::move(sorted);
+}
+
+std::string describeKey(const std::string& key) {
+    const bool printable = std::all_of(key.begin(), key.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u != 0x7F;
+    });
+    if (printable) {
+        std::string shown = key;
+        while (!shown.empty() && shown.back() == ' ')
+            shown.pop_back();
+        return "\"" + shown + "\"";
+    }
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out = "0x";
+    for (char c : key) {
+        const auto u = static_cast<unsigned char>(c);
+        out += hex[u >> 4];
+        out += hex[u & 0x0F];
+    }
+    return out;
+}
+
+} // namespace tabvue::engine::index
