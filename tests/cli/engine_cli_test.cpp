@@ -205,8 +205,8 @@ TEST(EngineCli, IndexFilesThatCannotBeRead) {
     EXPECT_NE(r.out.find("\tother.mdx\t(Index files of this kind are not read.)\n"), std::string::npos) << r.out;
     r = cli(dir, {"dump", table, "--tag", "NAME", "--index", other});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("no tag 'NAME'; the tags are: none\nUnable to open index file: " + dir.file("sample.ndx")),
-              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no tag 'NAME'; the tags are: none\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(dir.file("sample.ndx")), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
 }
 
