@@ -11,6 +11,7 @@
 
 #include "cli/commands.h"
 #include "cli/code_page_option.h"
+#include "engine/byte_table.h"
 #include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/filter_rewrite.h"
@@ -46,65 +47,57 @@ private:
     std::string buf_;
 };
 
-// Table text -> UTF-8 text with the dump's escapes applied, for one code page. Single-byte pages
-// go through a table per byte; UTF-8 and multi-byte pages are decoded by whole characters first
-// (a trail byte may look like a backslash), then escaped.
+// Table text -> UTF-8 text with the dump's escapes applied, for one code page. A single-byte page
+// is one byte table (each byte's character in UTF-8, or its escape), which a record's line is
+// written through as it is copied; UTF-8 and multi-byte pages are decoded by whole characters
+// first (a trail byte may look like a backslash), then escaped.
 class Decoder {
 public:
-    explicit Decoder(const engine::CodePage& cp) : cp_(cp) {
-        for (int b = 0; b < 256; ++b) {
-            std::string& s = map_[b];
-            switch (b) {
-            case '\t':
-                s = "\\t";
-                continue;
-            case '\r':
-                s = "\\r";
-                continue;
-            case '\n':
-                s = "\\n";
-                continue;
-            case '\\':
-                s = "\\\\";
-                continue;
-            default:
-                break;
-            }
-            if (cp.singleByte())
-                s = cp.decode(std::string(1, static_cast<char>(b)));
+    explicit Decoder(const engine::CodePage& cp) : cp_(cp), byByte_(cp.singleByte()) {
+        for (int b = 0; b < 256 && byByte_; ++b) {
+            const auto c = static_cast<unsigned char>(b);
+            const std::string_view e = escape(c);
+            const std::string text = e.empty() ? cp.decode(std::string(1, static_cast<char>(b))) : std::string(e);
+            if (text.size() > engine::ByteTable::kMost)
+                byByte_ = false; // no character of a single-byte page is that long; decoded as a run then
+            else
+                table_.set(c, text);
         }
     }
-    void append(std::string_view bytes, std::string& out) const {
-        if (!cp_.singleByte()) {
-            utf8_.clear();
-            cp_.decode(bytes, utf8_);
-            for (const char c : utf8_) {
-                const auto b = static_cast<unsigned char>(c);
-                if (b == '\t' || b == '\r' || b == '\n' || b == '\\')
-                    out += map_[b];
-                else
-                    out.push_back(c);
-            }
-            return;
-        }
-        const char* p = bytes.data();
-        const char* end = p + bytes.size();
-        while (p < end) {
-            // Plain ASCII runs go in one piece.
-            const std::size_t run = engine::plainPrefix(p, static_cast<std::size_t>(end - p));
-            out.append(p, run);
-            p += run;
-            if (p < end)
-                out += map_[static_cast<unsigned char>(*p++)];
-        }
-    }
+    // The byte table of a single-byte page; nullptr for the others.
+    const engine::ByteTable* table() const { return byByte_ ? &table_ : nullptr; }
 
-    // Whether the bytes pass unchanged: printable ASCII without backslashes.
-    static bool plain(std::string_view bytes) { return engine::plainText(bytes.data(), bytes.size()); }
+    // Decodes by whole characters, then escapes.
+    void append(std::string_view bytes, std::string& out) const {
+        utf8_.clear();
+        cp_.decode(bytes, utf8_);
+        for (const char c : utf8_) {
+            if (const std::string_view e = escape(static_cast<unsigned char>(c)); !e.empty())
+                out += e;
+            else
+                out.push_back(c);
+        }
+    }
 
 private:
+    static std::string_view escape(unsigned char b) {
+        switch (b) {
+        case '\t':
+            return "\\t";
+        case '\r':
+            return "\\r";
+        case '\n':
+            return "\\n";
+        case '\\':
+            return "\\\\";
+        default:
+            return {};
+        }
+    }
+
     const engine::CodePage& cp_;
-    std::string map_[256];
+    bool byByte_;
+    engine::ByteTable table_;
     mutable std::string utf8_;
 };
 
@@ -427,49 +420,46 @@ int runDump(const std::vector<std::string>& args) {
     }
     const auto decoder = std::make_unique<const Decoder>(engine::codePage(table.textCodePage()));
 
+    Output out(stdout);
+    std::vector<engine::TextSpan> spans;
+    const bool markDeleted = o.deleted || o.deletedOnly;
+    engine::LineStyle style;
+    style.text = decoder->table();
+    style.nullText = "\\N";
+    style.deletedMark = markDeleted ? "*\t" : "";
+    // Pages of more than one byte a character: the line as stored, then its text fields decoded
+    // by whole characters one by one.
     const std::size_t fieldCount = table.fields().size();
-    // Only text can hold bytes that need decoding or escaping; other display texts are ASCII.
     std::vector<char> isText(fieldCount);
     for (std::size_t i = 0; i < fieldCount; ++i) {
         const engine::FieldKind k = table.fields()[i].kind;
         isText[i] = k == engine::FieldKind::String || k == engine::FieldKind::Memo;
     }
-    Output out(stdout);
-    std::vector<engine::TextSpan> spans;
     std::string line;
-    long long written = 0;
-    auto writeRecord = [&](engine::RecordNo rec, bool deleted) {
-        std::string& s = out.buffer();
-        if (deleted)
+    auto decodeLine = [&](engine::RecordNo rec, std::string& s) {
+        if (markDeleted && table.isDeleted(rec))
             s += "*\t";
-        table.appendDisplayTexts(rec, s, '\t', spans);
-        // The texts went straight into the output; from the first field that is null or holds
-        // text that needs decoding or escaping, the line is written again field by field.
-        auto passes = [&](std::size_t i) {
-            return !spans[i].null && (!isText[i] || spans[i].plain ||
-                                      Decoder::plain(std::string_view(s).substr(
-                                          spans[i].start, spans[i].end - spans[i].start)));
-        };
-        std::size_t first = 0;
-        while (first < fieldCount && passes(first))
-            ++first;
-        if (first < fieldCount) {
-            const std::size_t from = spans[first].start;
-            line.assign(s, from, std::string::npos);
-            s.resize(from);
-            for (std::size_t i = first; i < fieldCount; ++i) {
-                if (i > first)
-                    s += '\t';
-                const std::string_view text =
-                    std::string_view(line).substr(spans[i].start - from, spans[i].end - spans[i].start);
-                if (spans[i].null)
-                    s += "\\N";
-                else if (isText[i] && !spans[i].plain)
-                    decoder->append(text, s);
-                else
-                    s += text;
-            }
+        line.clear();
+        table.appendDisplayTexts(rec, line, '\t', spans);
+        for (std::size_t i = 0; i < fieldCount; ++i) {
+            if (i)
+                s += '\t';
+            const std::string_view text = std::string_view(line).substr(spans[i].start, spans[i].end - spans[i].start);
+            if (spans[i].null)
+                s += "\\N";
+            else if (isText[i] && !spans[i].plain && !engine::plainText(text.data(), text.size()))
+                decoder->append(text, s);
+            else
+                s += text;
         }
+    };
+    long long written = 0;
+    auto writeRecord = [&](engine::RecordNo rec) {
+        std::string& s = out.buffer();
+        if (style.text)
+            table.appendDisplayTexts(rec, s, '\t', spans, style);
+        else
+            decodeLine(rec, s);
         s += '\n';
         out.maybeFlush();
         ++written;
@@ -479,10 +469,9 @@ int runDump(const std::vector<std::string>& args) {
             const engine::RecordNo rec = table.viewRecord(pos);
             if (rec == 0)
                 break;
-            const bool deleted = (o.deleted || o.deletedOnly) && table.isDeleted(rec);
-            if (o.deletedOnly && !deleted)
+            if (o.deletedOnly && !table.isDeleted(rec))
                 continue;
-            writeRecord(rec, deleted);
+            writeRecord(rec);
         }
     } catch (const Error& e) {
         out.flush();

@@ -419,11 +419,18 @@ std::string Table::displayText(RecordNo rec, int field) const {
 }
 
 bool Table::appendDisplayTexts(RecordNo rec, std::string& out, char separator, std::vector<TextSpan>& spans) const {
+    return appendDisplayTexts(rec, out, separator, spans, LineStyle{});
+}
+
+bool Table::appendDisplayTexts(RecordNo rec, std::string& out, char separator, std::vector<TextSpan>& spans,
+                               const LineStyle& style) const {
     spans.resize(d->layout.fields.size());
     const unsigned char* p = d->cache.record(rec);
     if (!p)
         return false;
-    d->reader.appendLine(p, out, separator, spans);
+    if (p[0] == '*')
+        out += style.deletedMark;
+    d->reader.appendLine(p, out, separator, spans, style);
     return true;
 }
 

@@ -24,6 +24,18 @@ struct TextSpan {
     bool plain = false; // known to hold only plain text (plainText in plain_text.h); false when not checked
 };
 
+class ByteTable;
+
+// How Table::appendDisplayTexts writes a line for an output with its own text form: the text of
+// C, V and memo fields goes through a byte table as it is copied (spans then mark the translated
+// text, and `plain` is not checked), null fields are written as nullText, and a record marked
+// deleted gets deletedMark in front of its first field.
+struct LineStyle {
+    const ByteTable* text = nullptr; // nullptr: the text as stored
+    std::string_view nullText;
+    std::string_view deletedMark;
+};
+
 // What a table's header says about it.
 struct TableHeader {
     unsigned char version = 0;
@@ -122,6 +134,8 @@ public:
     // Appends every dataset field's display text to out, separated by separator, and where each
     // one lies to spans (the fastest way to write many records); false when out of range.
     bool appendDisplayTexts(RecordNo rec, std::string& out, char separator, std::vector<TextSpan>& spans) const;
+    bool appendDisplayTexts(RecordNo rec, std::string& out, char separator, std::vector<TextSpan>& spans,
+                            const LineStyle& style) const;
     bool isNull(RecordNo rec, int field) const;
     bool logicalValue(RecordNo rec, int field) const; // false when the field has no value
     // Whether the record passes the filter in force (deleted or not); false when out of range.

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/code_pages.h"
 #include "common/dbf_builder.h"
+#include "engine/byte_table.h"
+#include "engine/codepage.h"
 #include "engine/table.h"
 
 using namespace tabvue::engine;
 using tabvue::testing::DbfBuilder;
+using tabvue::testing::FieldSpec;
 using tabvue::testing::TempDir;
 
 namespace {
@@ -65,6 +71,144 @@ TEST(TableDisplayLine, LineMatchesFieldTextsForEveryStoredSpelling) {
             EXPECT_EQ(spans[5].plain, rows[r].plain[1]) << "record " << rec;
         }
     }
+}
+
+// Checks every record's line written through table against the plain line with its text fields
+// translated a byte at a time afterwards; returns the null fields seen.
+int expectTranslatedLines(const Table& t, const ByteTable& table) {
+    int nulls = 0;
+    const LineStyle style{&table, "\\N", "*|"};
+    std::vector<char> isText;
+    for (const Field& f : t.fields())
+        isText.push_back(f.kind == FieldKind::String || f.kind == FieldKind::Memo);
+    for (RecordNo rec = 1; rec <= t.recCount(); ++rec) {
+        std::string stored;
+        std::vector<TextSpan> spans;
+        EXPECT_TRUE(t.appendDisplayTexts(rec, stored, '|', spans));
+        std::string expected = t.isDeleted(rec) ? "kept*|" : "kept";
+        for (std::size_t f = 0; f < spans.size(); ++f) {
+            const std::string_view s = std::string_view(stored).substr(spans[f].start, spans[f].end - spans[f].start);
+            expected += f ? "|" : "";
+            if (spans[f].null) {
+                expected += "\\N";
+                ++nulls;
+            } else if (isText[f]) {
+                for (const char c : s)
+                    expected += table.of(static_cast<unsigned char>(c));
+            } else {
+                expected += s;
+            }
+        }
+        std::string line = "kept";
+        EXPECT_TRUE(t.appendDisplayTexts(rec, line, '|', spans, style));
+        EXPECT_EQ(line, expected) << "record " << rec;
+        if (line != expected)
+            break;
+    }
+    return nulls;
+}
+
+// A code page's characters in UTF-8 with a tab and a backslash escaped, as an output would ask.
+ByteTable utf8Escaped(int page) {
+    ByteTable table;
+    const CodePage& cp = codePage(page);
+    for (int c = 0; c < 256; ++c)
+        table.set(static_cast<unsigned char>(c), cp.decode(std::string(1, static_cast<char>(c))));
+    table.set('\t', "\\t");
+    table.set('\\', "\\\\");
+    return table;
+}
+
+// A line written through a byte table as it is copied must equal the plain line with each text
+// field's bytes translated afterwards, nulls and deleted marks written in place: for every byte
+// value, text of every length around the 8-byte words, null and short-valued fields, and for tables
+// that keep plain bytes or not.
+TEST(TableDisplayLine, TranslatedLineMatchesTranslatingTheStoredLine) {
+    TempDir dir;
+    const std::vector<FieldSpec> fields = {{"NAME", 'C', 30, 0, 0x02}, {"CITY", 'C', 9},
+                                           {"AMOUNT", 'N', 8, 2, 0x02}, {"BORN", 'D', 8},
+                                           {"OK", 'L', 1, 0, 0x02}, {"NOTE", 'V', 17, 0, 0x02},
+                                           {"_NullFlags", '0', 1, 0, 0x05}};
+    DbfBuilder b(0x30, fields);
+    std::mt19937 rng(23);
+    auto text = [&](int width) {
+        std::string s(std::uniform_int_distribution<int>(0, width)(rng), ' ');
+        const int mix = std::uniform_int_distribution<int>(0, 3)(rng); // 0: plain ASCII .. 3: any byte
+        for (char& c : s)
+            c = static_cast<char>(mix == 3 || std::uniform_int_distribution<int>(0, 9)(rng) < mix
+                                      ? std::uniform_int_distribution<int>(0, 255)(rng)
+                                      : std::uniform_int_distribution<int>(0x20, 0x7E)(rng));
+        return s;
+    };
+    const std::vector<std::string> numbers = {"   12.50", "  -0.00", "abc", "", "1,5"};
+    const std::vector<std::string> dates = {"20240229", "20230230", "", "2024 101"};
+    for (int r = 0; r < 400; ++r) {
+        std::string note = text(17);
+        if (note.size() < 17 && r % 3 == 0) {
+            note.resize(17, '\0');
+            note[16] = static_cast<char>(std::uniform_int_distribution<int>(0, 20)(rng));
+        }
+        const auto flags = static_cast<char>(std::uniform_int_distribution<int>(0, 63)(rng));
+        b.record({text(30), text(9), numbers[r % numbers.size()], dates[r % dates.size()], r % 2 ? "T" : "?",
+                  note, std::string(1, flags)},
+                 r % 7 == 0 ? '*' : ' ');
+    }
+    dir.write("t.dbf", b.bytes());
+    Table t;
+    t.open(dir.file("t.dbf"));
+
+    const ByteTable oem = utf8Escaped(850);
+    ByteTable odd;
+    odd.set('a', "AAAA"); // a plain byte that does not stand for itself
+    odd.set(0xE9, "");
+    ASSERT_TRUE(oem.keepsPlain());
+    ASSERT_FALSE(odd.keepsPlain());
+
+    int nulls = 0;
+    for (const ByteTable* table : {&oem, static_cast<const ByteTable*>(&odd)})
+        nulls += expectTranslatedLines(t, *table);
+    EXPECT_GT(nulls, 100);
+    std::string line;
+    std::vector<TextSpan> spans;
+    EXPECT_FALSE(t.appendDisplayTexts(t.recCount() + 1, line, '|', spans, LineStyle{&oem, "", ""}));
+    EXPECT_EQ(line, "");
+}
+
+} // namespace
+
+namespace {
+
+// The same on every table of the corpus, read in its own page, the ANSI page and the OEM page.
+TEST(TableDisplayLine, TranslatedLinesOfTheCorpus) {
+    const std::filesystem::path corpus = std::string(TABVUE_SHARED_DIR) + "/corpus/dbf";
+    if (!std::filesystem::exists(corpus / "MANIFEST.tsv"))
+        GTEST_SKIP() << "corpus not present";
+    int tables = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+        std::string ext = entry.path().extension().string();
+        for (char& c : ext)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext != ".dbf")
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        Table t;
+        try {
+            t.open(entry.path().string());
+        } catch (const std::exception&) {
+            continue; // the damaged ones; their message is tested elsewhere
+        }
+        ++tables;
+        std::vector<int> pages = {t.textCodePage(), oemCodePage()};
+        if (t.tableCodePage().known())
+            pages.push_back(t.tableCodePage().number);
+        for (const int page : pages) {
+            if (!codePage(page).singleByte())
+                continue;
+            t.setTextCodePage(page);
+            expectTranslatedLines(t, utf8Escaped(page));
+        }
+    }
+    EXPECT_GT(tables, 250);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/byte_table.h"
 #include "engine/codepage.h"
 #include "engine/detail/field_codec.h"
 #include "engine/detail/memo_file.h"
@@ -144,6 +145,7 @@ void RecordReader::attach(const DbfLayout& layout, const MemoFile& memo) {
     memo_ = &memo;
     refs_.clear();
     lineBound_ = 0;
+    textBound_ = 0;
     for (const Field& fld : layout.fields) {
         FieldRef ref{fld.kind, &layout.descriptors[static_cast<std::size_t>(fld.descriptor)]};
         const FieldDescriptor& d = *ref.d;
@@ -159,6 +161,8 @@ void RecordReader::attach(const DbfLayout& layout, const MemoFile& memo) {
             ref = {fld.kind, ref.d, Direct::Logic, 1};
         refs_.push_back(ref);
         lineBound_ += ref.bound + 1;
+        if (ref.direct == Direct::Text)
+            textBound_ += ref.bound;
     }
 }
 
@@ -167,6 +171,7 @@ void RecordReader::detach() {
     memo_ = nullptr;
     refs_.clear();
     lineBound_ = 0;
+    textBound_ = 0;
 }
 
 // The stored text of a C or V field, without trailing blanks.
@@ -313,34 +318,42 @@ void RecordReader::appendDisplayOf(const unsigned char* rec, const FieldRef& ref
     }
 }
 
-void RecordReader::appendLine(const unsigned char* p, std::string& out, char separator, std::vector<TextSpan>& spans) const {
+void RecordReader::appendLine(const unsigned char* p, std::string& out, char separator, std::vector<TextSpan>& spans,
+                              const LineStyle& style) const {
     const std::size_t n = refs_.size();
     spans.resize(n);
     const bool nullable = layout_->nullFlagsDescriptor >= 0;
+    const ByteTable* table = style.text;
+    // A direct text field takes up to `grow` bytes of the line per stored byte.
+    const std::size_t grow = table ? table->widest() : 1;
     // Room for every direct field and separator; a field that is not direct (or whose stored
-    // bytes are unusual) is appended through the string and the room is made again after it.
-    std::size_t room = lineBound_;
+    // bytes are unusual, or that is null) is appended through the string and the room is made
+    // again after it. A byte table writes each byte's translation as one word, so it gets the
+    // slack of one word more.
+    std::size_t room = lineBound_ + textBound_ * (grow - 1) + (table ? ByteTable::kMost : 0);
     std::size_t at = out.size();
     out.resize(at + room);
     char* w = out.data() + at;
     for (std::size_t i = 0; i < n; ++i) {
         const FieldRef& ref = refs_[i];
-        room -= ref.bound + 1;
+        room -= (ref.direct == Direct::Text ? ref.bound * grow : ref.bound) + 1;
         if (i)
             *w++ = separator;
         TextSpan& span = spans[i];
         span.start = static_cast<std::size_t>(w - out.data());
         span.null = nullable && isNull(p, *ref.d);
         span.plain = false;
+        const unsigned char* f = p + ref.d->offset;
+        const int width = ref.d->width;
+        char* done = nullptr;
         if (!span.null) {
-            const unsigned char* f = p + ref.d->offset;
-            const int width = ref.d->width;
-            char* done = nullptr;
             switch (ref.direct) {
-            case Direct::Text: {
-                done = w + copyTrimmedText(f, static_cast<std::size_t>(width), w, span.plain);
+            case Direct::Text:
+                if (table)
+                    done = table->translate(f, codec::trimmedLength(reinterpret_cast<const char*>(f), static_cast<std::size_t>(width)), w);
+                else
+                    done = w + copyTrimmedText(f, static_cast<std::size_t>(width), w, span.plain);
                 break;
-            }
             case Direct::Number:
                 done = copyCanonicalNumber(f, width, ref.d->decimals, w);
                 break;
@@ -360,15 +373,25 @@ void RecordReader::appendLine(const unsigned char* p, std::string& out, char sep
             case Direct::None:
                 break;
             }
-            if (done) {
-                w = done;
+        } else if (style.nullText.empty()) {
+            done = w;
+        }
+        if (done) {
+            w = done;
+        } else {
+            out.resize(static_cast<std::size_t>(w - out.data()));
+            if (span.null) {
+                out += style.nullText;
+            } else if (table && (ref.kind == FieldKind::String || ref.kind == FieldKind::Memo)) {
+                std::string text;
+                appendDisplayOf(p, ref, text);
+                table->append(text, out);
             } else {
-                out.resize(static_cast<std::size_t>(w - out.data()));
                 appendDisplayOf(p, ref, out);
-                at = out.size();
-                out.resize(at + room);
-                w = out.data() + at;
             }
+            at = out.size();
+            out.resize(at + room);
+            w = out.data() + at;
         }
         span.end = static_cast<std::size_t>(w - out.data());
     }

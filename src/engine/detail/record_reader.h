@@ -32,8 +32,9 @@ public:
     // Appends the display text of a dataset field (nothing when it is null).
     void appendDisplay(const unsigned char* rec, int field, std::string& out) const;
     // Appends every dataset field's display text, separated by separator, and where each one
-    // lies to spans.
-    void appendLine(const unsigned char* rec, std::string& out, char separator, std::vector<TextSpan>& spans) const;
+    // lies to spans; style as for Table::appendDisplayTexts (its deletedMark aside).
+    void appendLine(const unsigned char* rec, std::string& out, char separator, std::vector<TextSpan>& spans,
+                    const LineStyle& style = {}) const;
 
 private:
     // How a line of display texts writes a field: the common fixed-width kinds go straight
@@ -56,6 +57,7 @@ private:
     const MemoFile* memo_ = nullptr;
     std::vector<FieldRef> refs_;   // each dataset field, in order
     std::size_t lineBound_ = 0;    // the bounds of all fields, plus one separator each
+    std::size_t textBound_ = 0;    // the part of lineBound_ that direct text fields take
 };
 
 } // namespace tabvue::engine
