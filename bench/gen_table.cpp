@@ -1,9 +1,10 @@
 // Writes the deterministic dBase III tables the benchmarks run on.
 //
-//   gen_table OUT.dbf RECORDS [--deleted PER_MILLE] [--seed N]
+//   gen_table OUT.dbf RECORDS [--deleted PER_MILLE] [--seed N] [--european]
 //
 // Fields: ID N(10), NAME C(30), CITY C(20), AMOUNT N(12,2), BDATE D, ACTIVE L, NOTE C(60);
-// 142-byte records. The same seed and record count always give the same bytes, and a smaller
+// 142-byte records. With --european the names, cities and notes are those of European users'
+// data in code page 850, so that about 64 % of the records hold letters outside ASCII. The same seed and record count always give the same bytes, and a smaller
 // table is a prefix of a larger one, and a variant with deleted records differs only in the flags.
 // Depends on nothing but the standard library so it builds before anything else does.
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +29,7 @@ struct Rng {
         return z ^ (z >> 31);
     }
     unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
-    template <class T, std::size_t N> const T& pick(const std::array<T, N>& a) { return a[below(N)]; }
+    template <class List> const auto& pick(const List& a) { return a[below(static_cast<unsigned>(a.size()))]; }
 };
 
 struct FieldSpec {
@@ -75,6 +77,46 @@ constexpr std::array<std::string_view, 6> kSpecialNotes{
     "Called, left message", "Prefers \"email\" over phone", "Back-order; ships in 2 weeks",
     "Paid 50% up front", "See file C:\\CUST\\NOTES.TXT", "Moved to Par\x82 street"};
 
+// The European variant: code page 850 letters (u-umlaut 0x81, e-acute 0x82, sharp s 0xE1, ...) in
+// a quarter of the first and last names, a fifth of the cities and an eighth of the note words.
+constexpr std::array<std::string_view, 32> kEuroFirst{
+    "J\x81rgen", "Ren\x82" "e", "Bj\x94rn", "Fran\x87oise", "Hans", "Marie", "Pierre", "Anna",
+    "Lukas", "Sophie", "Jan", "Elena", "Paul", "Clara", "Marco", "Eva", "Klaus", "Petra", "Jean",
+    "Luc", "Karin", "Stefan", "Ingrid", "Sven", "Lars", "Nina", "Carlos", "Lucia", "Giulia",
+    "Matteo", "Tomas", "Olga",
+};
+constexpr std::array<std::string_view, 32> kEuroLast{
+    "M\x81ller", "Schr\x94" "der", "Lef\x8Avre", "Pe\xA4" "a", "Schmidt", "Weber", "Martin",
+    "Bernard", "Rossi", "Ferrari", "Novak", "Berger", "Meyer", "Wagner", "Moreau", "Fischer",
+    "Schulz", "Becker", "Hoffmann", "Koch", "Richter", "Klein", "Wolf", "Neumann", "Schwarz",
+    "Dubois", "Laurent", "Garcia", "Romano", "Colombo", "Jansen", "Larsen",
+};
+constexpr std::array<std::string_view, 40> kEuroCities{
+    "Paris", "M\x81nchen", "Z\x81rich", "K\x94ln", "Malm\x94", "Besan\x87on", "M\xA0laga",
+    "D\x81sseldorf", "Gen\x8Ave", "Parma", "Parla", "Parchim", "Paray-le-Monial", "Berlin", "Wien",
+    "Lyon", "Madrid", "Roma", "Milano", "Hamburg", "Bremen", "Porto", "Lisboa", "Bern", "Basel",
+    "Graz", "Oslo", "Praha", "Brno", "Gent", "Lille", "Nantes", "Bordeaux", "Dortmund", "Essen",
+    "Leipzig", "Dresden", "Torino", "Napoli", "Sevilla",
+};
+constexpr std::array<std::string_view, 32> kEuroWords{
+    "R\x81" "ckruf", "best\x84tigt", "r\x82gl\x82", "Stra\xE1" "e", "Bestellung", "Lieferung",
+    "pendiente", "enviado", "Kunde", "Rechnung", "offen", "Termin", "bezahlt", "Mahnung", "Rabatt",
+    "client", "facture", "rappel", "urgent", "semaine", "pedido", "Anruf", "Konto", "Besuch",
+    "Vertrag", "Adresse", "Geb\x81hr", "erledigt", "dossier", "envoi", "livraison", "cliente",
+};
+constexpr std::array<std::string_view, 6> kEuroSpecialNotes{
+    "R\x81" "ckruf erbeten, \"dringend\"", "Pr\x82" "f\x8Are le courriel, pas le t\x82l\x82phone",
+    "Acompte 50% pay\x82", "Siehe C:\\KUNDEN\\NOTIZEN.TXT",
+    "Umzug nach Z\x81rich, Bahnhofstra\xE1" "e 3", "Lieferung; T\x81r klemmt",
+};
+
+// The words a table is made of.
+struct Vocabulary {
+    std::span<const std::string_view> first, last, cities, words, specialNotes;
+};
+constexpr Vocabulary kPlain{kFirst, kLast, kCities, kWords, kSpecialNotes};
+constexpr Vocabulary kEuropean{kEuroFirst, kEuroLast, kEuroCities, kEuroWords, kEuroSpecialNotes};
+
 void put(char* field, int width, std::string_view text) {
     const std::size_t n = text.size() < static_cast<std::size_t>(width) ? text.size() : width;
     std::memcpy(field, text.data(), n);
@@ -89,7 +131,7 @@ void putRight(char* field, int width, const char* text) {
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-void makeRecord(Rng& rng, std::uint32_t id, unsigned deletedPerMille, char* rec) {
+void makeRecord(Rng& rng, const Vocabulary& v, std::uint32_t id, unsigned deletedPerMille, char* rec) {
     char* p = rec;
     const bool deleted = rng.below(1000) < deletedPerMille; // drawn always: variants share values
     *p++ = deleted ? '*' : ' ';
@@ -102,17 +144,17 @@ void makeRecord(Rng& rng, std::uint32_t id, unsigned deletedPerMille, char* rec)
     std::string name;
     const unsigned form = rng.below(100);
     if (form < 3) {
-        name = rng.pick(kLast); // a bare surname, as legacy data often has
+        name = rng.pick(v.last); // a bare surname, as legacy data often has
     } else {
-        name.append(rng.pick(kFirst)).append(" ");
+        name.append(rng.pick(v.first)).append(" ");
         if (form < 15)
             name.append(1, static_cast<char>('A' + rng.below(26))).append(". ");
-        name.append(rng.pick(kLast));
+        name.append(rng.pick(v.last));
     }
     put(p, 30, name);
     p += 30;
 
-    put(p, 20, rng.pick(kCities));
+    put(p, 20, rng.pick(v.cities));
     p += 20;
 
     const unsigned cents = rng.below(100001); // 0.00 .. 1000.00
@@ -141,11 +183,11 @@ void makeRecord(Rng& rng, std::uint32_t id, unsigned deletedPerMille, char* rec)
     if (kind < 30) {
         // empty
     } else if (kind < 34) {
-        note = rng.pick(kSpecialNotes);
+        note = rng.pick(v.specialNotes);
     } else {
         const unsigned words = 2 + rng.below(9);
         for (unsigned w = 0; w < words; ++w) {
-            const std::string_view word = rng.pick(kWords);
+            const std::string_view word = rng.pick(v.words);
             if (note.size() + word.size() + 1 > 60)
                 break;
             if (!note.empty())
@@ -187,7 +229,7 @@ void writeHeader(std::FILE* f, std::uint32_t records) {
 }
 
 [[noreturn]] void usage() {
-    std::fputs("usage: gen_table OUT.dbf RECORDS [--deleted PER_MILLE] [--seed N]\n", stderr);
+    std::fputs("usage: gen_table OUT.dbf RECORDS [--deleted PER_MILLE] [--seed N] [--european]\n", stderr);
     std::exit(2);
 }
 
@@ -203,12 +245,15 @@ int main(int argc, char** argv) {
         usage();
     unsigned deletedPerMille = 0;
     std::uint64_t seed = 20260101;
+    const Vocabulary* vocabulary = &kPlain;
     for (int i = 3; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--deleted" && i + 1 < argc)
             deletedPerMille = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         else if (a == "--seed" && i + 1 < argc)
             seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--european")
+            vocabulary = &kEuropean;
         else
             usage();
     }
@@ -228,7 +273,7 @@ int main(int argc, char** argv) {
     for (unsigned long done = 0; done < records;) {
         const std::size_t n = records - done < kChunk ? records - done : kChunk;
         for (std::size_t i = 0; i < n; ++i)
-            makeRecord(rng, static_cast<std::uint32_t>(done + i + 1), deletedPerMille,
+            makeRecord(rng, *vocabulary, static_cast<std::uint32_t>(done + i + 1), deletedPerMille,
                        buf.data() + i * kRecordLength);
         std::fwrite(buf.data(), kRecordLength, n, f);
         done += n;
