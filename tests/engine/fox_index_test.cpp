@@ -525,6 +525,15 @@ void expectSameAsModel(const IndexFile& index, const std::vector<Model>& models,
         SCOPED_TRACE(tag.name);
         const std::vector<IndexEntry> expected = modelEntries(models[t], tag.descending);
         ASSERT_EQ(index.entries(static_cast<int>(t)), expected);
+        // The tag's order as compareEntries gives it, and the first record of a key as findKey does.
+        for (std::size_t i = 1; i < expected.size(); ++i)
+            ASSERT_LT(index.compareEntries(static_cast<int>(t), expected[i - 1], expected[i]), 0) << i;
+        for (std::size_t i = 0; i < expected.size(); i += 1 + expected.size() / 25) {
+            const auto first = std::find_if(expected.begin(), expected.end(),
+                                            [&](const IndexEntry& e) { return e.key == expected[i].key; });
+            EXPECT_EQ(index.findKey(static_cast<int>(t), expected[i].key), first->record);
+        }
+        EXPECT_EQ(index.findKey(static_cast<int>(t), std::string(static_cast<std::size_t>(tag.keyLength), '\x01')), 0u);
         if (perl && !models[t].empty()) { // XBase walks the pages as stored, ascending
             std::vector<std::pair<std::string, std::uint32_t>> stored;
             for (const auto& [key, record] : models[t])
@@ -586,6 +595,32 @@ std::string longText(std::uint32_t n) {
     while (s.size() < 90)
         s += std::to_string(n * 7919u + s.size()) + "/";
     return s;
+}
+
+// Two writers of one file in turn (two programs, each under the file's lock): each sees what the
+// other wrote, nothing is lost.
+TEST(FoxIndexChange, TwoWritersTakingTurnsLoseNothing) {
+    ChangeFixture f(IndexFormat::Idx);
+    auto first = IndexFile::open(f.path, false);
+    auto second = IndexFile::open(f.path, false);
+    std::vector<Model> models(1);
+    std::mt19937 rng(99);
+    for (std::uint32_t r = 1; r <= 600; ++r) {
+        IndexFile& writer = (r / 7) % 2 ? *first : *second;
+        const IndexEntry e{randomKey(writer, 0, rng), r};
+        writer.insert(0, e);
+        models[0].insert({e.key, e.record});
+        if (r % 5 == 0) {
+            const auto victim = std::next(models[0].begin(), static_cast<long>(rng() % models[0].size()));
+            ASSERT_TRUE(writer.remove(0, IndexEntry{victim->first, victim->second}));
+            models[0].erase(victim);
+        }
+        if (r % 7 == 6)
+            writer.flush(); // the turn ends
+    }
+    first->flush();
+    second->flush();
+    expectSameAsModel(*IndexFile::open(f.path), models, false, f.dir);
 }
 
 // Stops a change at every one of its page writes in turn, as a crash would: the file stays one
