@@ -8,8 +8,9 @@
 
 namespace tabvue::engine::index {
 
-// FoxPro compound (.cdx) and single-tag (.idx, compact or not) files.
-std::unique_ptr<IndexFile> openFoxIndex(const std::string& path, IndexFormat format, bool readOnly);
+// FoxPro compound (.cdx) and single-tag (.idx, compact or not) files; tablePath as IndexFile::open.
+std::unique_ptr<IndexFile> openFoxIndex(const std::string& path, IndexFormat format, bool readOnly,
+                                        const std::string& tablePath);
 void writeFoxIndex(const std::string& path, IndexFormat format, const std::vector<TagInfo>& tags,
                    const std::vector<std::vector<IndexEntry>>& entries);
 

@@ -28,12 +28,12 @@ void requireOneTag(const std::string& path, const std::vector<TagInfo>& tags,
 
 } // namespace
 
-std::unique_ptr<IndexFile> IndexFile::open(const std::string& path, bool readOnly) {
+std::unique_ptr<IndexFile> IndexFile::open(const std::string& path, bool readOnly, const std::string& tablePath) {
     const std::string ext = lowerExtension(path);
     if (ext == "cdx")
-        return openFoxIndex(path, IndexFormat::Cdx, readOnly);
+        return openFoxIndex(path, IndexFormat::Cdx, readOnly, tablePath);
     if (ext == "idx")
-        return openFoxIndex(path, IndexFormat::Idx, readOnly);
+        return openFoxIndex(path, IndexFormat::Idx, readOnly, tablePath);
     if (ext == "ntx")
         return openClipperIndex(path, readOnly);
     if (ext == "ndx")

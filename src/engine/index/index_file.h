@@ -43,9 +43,12 @@ public:
     virtual ~IndexFile() = default;
 
     // Opens an index file by its extension (.cdx, .idx, .ntx, .ndx in any letter case), checking
-    // its content. readOnly opens it without write access. Throws Error naming the file and what
+    // its content. readOnly opens it without write access. tablePath names the table whose fields
+    // the key expressions use, for formats that do not store their key type (.cdx, .idx); by
+    // default the table beside the index with its base name. Throws Error naming the file and what
     // is wrong with it.
-    static std::unique_ptr<IndexFile> open(const std::string& path, bool readOnly = true);
+    static std::unique_ptr<IndexFile> open(const std::string& path, bool readOnly = true,
+                                           const std::string& tablePath = {});
 
     virtual IndexFormat format() const = 0;
     virtual const std::string& path() const = 0;

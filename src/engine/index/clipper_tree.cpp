@@ -1,0 +1,324 @@
+#include "engine/index/clipper_tree.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "engine/detail/posix_io.h"
+#include "engine/error.h"
+
+namespace tabvue::engine::index {
+
+namespace {
+
+std::function<void(const std::string&)>& writeHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+} // namespace
+
+PageFile::PageFile(const std::string& path, bool readOnly, std::size_t pageSize)
+    : path_(path), pageSize_(pageSize), readOnly_(readOnly) {
+    fd_ = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd_ < 0)
+        throw Error("Unable to open index file: " + path + "\n" + std::strerror(errno));
+}
+
+PageFile::~PageFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::uint64_t PageFile::size() const { return fileSize(fd_); }
+
+std::string PageFile::read(std::uint64_t offset) const {
+    std::string page(pageSize_, '\0');
+    const long n = readAt(fd_, page.data(), pageSize_, offset);
+    if (n < 0)
+        throw Error("Unable to read index file: " + path_ + "\n" + std::strerror(errno));
+    if (static_cast<std::size_t>(n) != pageSize_)
+        throw Error("Unable to read index file: " + path_ + "\nThe file ends inside the page at offset " +
+                    std::to_string(offset) + ".");
+    return page;
+}
+
+void PageFile::write(std::uint64_t offset, std::string_view bytes) {
+    if (readOnly_)
+        throw Error("Unable to write index file: " + path_ + "\nIt is open for reading only.");
+    if (writeHook())
+        writeHook()(path_);
+    writeAllAt(fd_, bytes.data(), bytes.size(), offset, path_);
+}
+
+void PageFile::sync() {
+    if (!readOnly_ && ::fsync(fd_) != 0)
+        throw Error("Unable to write index file: " + path_ + "\n" + std::strerror(errno));
+}
+
+void PageFile::setWriteHook(std::function<void(const std::string& path)> hook) { writeHook() = std::move(hook); }
+
+NewPageFile::NewPageFile(const std::string& path, std::size_t pageSize)
+    : path_(path), pageSize_(pageSize), end_(pageSize), written_(pageSize) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        throw Error("Unable to write index file: " + path + "\n" + std::strerror(errno));
+}
+
+NewPageFile::~NewPageFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+}
+
+std::uint64_t NewPageFile::append(std::string_view page) {
+    const std::uint64_t at = end_;
+    buffer_.append(page.substr(0, pageSize_));
+    buffer_.append(pageSize_ - std::min(page.size(), pageSize_), '\0');
+    end_ += pageSize_;
+    if (buffer_.size() >= (1u << 20))
+        drain();
+    return at;
+}
+
+void NewPageFile::drain() {
+    if (writeHook())
+        writeHook()(path_);
+    writeAllAt(fd_, buffer_.data(), buffer_.size(), written_, path_);
+    written_ += buffer_.size();
+    buffer_.clear();
+}
+
+void NewPageFile::finish(std::string_view header) {
+    drain();
+    std::string head(header.substr(0, pageSize_));
+    head.resize(pageSize_, '\0');
+    writeAllAt(fd_, head.data(), head.size(), 0, path_);
+    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+        const int err = errno;
+        fd_ = -1;
+        ::unlink(path_.c_str());
+        throw Error("Unable to write index file: " + path_ + "\n" + std::strerror(err));
+    }
+    fd_ = -1;
+}
+
+int compareEntries(const KeyCompare& keys, bool descending, std::string_view keyA, std::uint32_t recordA,
+                   std::string_view keyB, std::uint32_t recordB) {
+    int c = keys(keyA, keyB);
+    if (descending)
+        c = -c;
+    if (c != 0)
+        return c;
+    return recordA < recordB ? -1 : recordA > recordB ? 1 : 0;
+}
+
+const TreePage& TreeEdit::page(std::uint32_t ref) {
+    auto it = pages_.find(ref);
+    if (it == pages_.end())
+        it = pages_.emplace(ref, store_.load(ref)).first;
+    return it->second;
+}
+
+TreePage& TreeEdit::change(std::uint32_t ref) {
+    page(ref);
+    changed_.insert(ref);
+    return pages_.at(ref);
+}
+
+std::uint32_t TreeEdit::create(TreePage content) {
+    const std::uint32_t ref = store_.allocate();
+    pages_[ref] = std::move(content);
+    created_.insert(ref);
+    changed_.insert(ref);
+    return ref;
+}
+
+void TreeEdit::drop(std::uint32_t ref) { dropped_.insert(ref); }
+
+void TreeEdit::commit() {
+    // The pages to write: changed and still in the tree. The highest of them is the one no other
+    // of them points to; with a new root, the header is the one place written last.
+    std::set<std::uint32_t> live;
+    for (std::uint32_t ref : changed_)
+        if (!dropped_.count(ref))
+            live.insert(ref);
+    std::set<std::uint32_t> pointedTo;
+    for (std::uint32_t ref : live) {
+        const TreePage& p = pages_.at(ref);
+        for (std::size_t i = 0; i <= p.items.size(); ++i)
+            pointedTo.insert(p.childAt(i));
+    }
+    const bool newRoot = root_ != originalRoot_;
+    std::uint32_t top = 0;
+    if (!newRoot) {
+        for (std::uint32_t ref : live)
+            if (!pointedTo.count(ref) && !created_.count(ref)) {
+                if (top != 0)
+                    throw Error("Unable to write index file: " + store_.name() +
+                                "\nThe change does not form one branch of the tree.");
+                top = ref;
+            }
+        if (top == 0 && !live.empty())
+            throw Error("Unable to write index file: " + store_.name() +
+                        "\nThe change does not form one branch of the tree.");
+    }
+
+    // Every other changed page moves to a page no reader reaches yet.
+    std::map<std::uint32_t, std::uint32_t> moved;
+    for (std::uint32_t ref : live)
+        if ((newRoot || ref != top) && !created_.count(ref))
+            moved[ref] = store_.allocate();
+    std::vector<std::uint32_t> written;
+    for (auto [from, to] : moved) {
+        pages_[to] = std::move(pages_.at(from));
+        pages_.erase(from);
+        written.push_back(to);
+    }
+    for (std::uint32_t ref : live)
+        if (created_.count(ref))
+            written.push_back(ref);
+    auto relink = [&](TreePage& p) {
+        for (std::size_t i = 0; i <= p.items.size(); ++i) {
+            const auto m = moved.find(p.childAt(i));
+            if (m != moved.end())
+                p.setChildAt(i, m->second);
+        }
+    };
+    for (std::uint32_t ref : written)
+        relink(pages_.at(ref));
+    if (top != 0)
+        relink(pages_.at(top));
+    if (const auto m = moved.find(root_); m != moved.end())
+        root_ = m->second;
+
+    store_.reserve();
+    for (std::uint32_t ref : written)
+        store_.store(ref, pages_.at(ref));
+    if (newRoot)
+        store_.setRoot(root_);
+    else if (top != 0)
+        store_.store(top, pages_.at(top));
+
+    std::vector<std::uint32_t> freed;
+    for (auto [from, to] : moved)
+        freed.push_back(from);
+    for (std::uint32_t ref : dropped_)
+        freed.push_back(ref);
+    store_.release(freed);
+}
+
+TreeItem splitUpper(TreeEdit& edit, std::uint32_t ref, std::uint32_t& newRight) {
+    TreePage& p = edit.change(ref);
+    const std::size_t mid = p.items.size() / 2;
+    TreeItem up = p.items[mid];
+    TreePage right;
+    right.items.assign(p.items.begin() + static_cast<std::ptrdiff_t>(mid) + 1, p.items.end());
+    right.right = p.right;
+    p.items.resize(mid);
+    p.right = up.child;
+    up.child = ref;
+    newRight = edit.create(std::move(right));
+    return up;
+}
+
+void placeSplit(TreeEdit& edit, std::uint32_t parent, std::size_t at, TreeItem up, std::uint32_t newRight) {
+    TreePage& p = edit.change(parent);
+    p.items.insert(p.items.begin() + static_cast<std::ptrdiff_t>(at), std::move(up));
+    p.setChildAt(at + 1, newRight);
+}
+
+bool borrowThroughParent(TreeEdit& edit, std::uint32_t parent, std::size_t at, std::size_t minimum) {
+    const TreePage& p = edit.page(parent);
+    const std::uint32_t self = p.childAt(at);
+    if (at > 0 && edit.page(p.childAt(at - 1)).items.size() > minimum) {
+        const std::uint32_t leftRef = p.childAt(at - 1);
+        TreePage& up = edit.change(parent);
+        TreePage& left = edit.change(leftRef);
+        TreePage& node = edit.change(self);
+        const TreeItem& sep = up.items[at - 1];
+        node.items.insert(node.items.begin(), TreeItem{sep.key, sep.record, left.right});
+        TreeItem last = std::move(left.items.back());
+        left.items.pop_back();
+        left.right = last.child;
+        up.items[at - 1] = TreeItem{std::move(last.key), last.record, leftRef};
+        return true;
+    }
+    if (at < p.items.size() && edit.page(p.childAt(at + 1)).items.size() > minimum) {
+        const std::uint32_t rightRef = p.childAt(at + 1);
+        TreePage& up = edit.change(parent);
+        TreePage& right = edit.change(rightRef);
+        TreePage& node = edit.change(self);
+        const TreeItem& sep = up.items[at];
+        node.items.push_back(TreeItem{sep.key, sep.record, node.right});
+        TreeItem first = std::move(right.items.front());
+        right.items.erase(right.items.begin());
+        node.right = first.child;
+        up.items[at] = TreeItem{std::move(first.key), first.record, self};
+        return true;
+    }
+    return false;
+}
+
+void mergeThroughParent(TreeEdit& edit, std::uint32_t parent, std::size_t left) {
+    TreePage& p = edit.change(parent);
+    const std::uint32_t leftRef = p.childAt(left);
+    const std::uint32_t rightRef = p.childAt(left + 1);
+    TreePage& l = edit.change(leftRef);
+    const TreePage& r = edit.page(rightRef);
+    const TreeItem& sep = p.items[left];
+    l.items.push_back(TreeItem{sep.key, sep.record, l.right});
+    l.items.insert(l.items.end(), r.items.begin(), r.items.end());
+    l.right = r.right;
+    p.items.erase(p.items.begin() + static_cast<std::ptrdiff_t>(left));
+    p.setChildAt(left, leftRef);
+    edit.drop(rightRef);
+}
+
+std::vector<std::size_t> spreadWithSeparators(std::size_t count, std::size_t capacity) {
+    if (count <= capacity)
+        return {count};
+    const std::size_t pages = (count + 1 + capacity) / (capacity + 1);
+    const std::size_t held = count - (pages - 1);
+    std::vector<std::size_t> sizes(pages, held / pages);
+    for (std::size_t i = 0; i < held % pages; ++i)
+        ++sizes[i];
+    return sizes;
+}
+
+std::uint32_t buildUpperLevels(std::vector<TreeItem> items, std::uint32_t last, std::size_t capacity,
+                               const std::function<std::uint32_t(const TreePage&)>& writePage) {
+    while (items.size() > capacity) {
+        const std::vector<std::size_t> sizes = spreadWithSeparators(items.size(), capacity);
+        std::vector<TreeItem> up;
+        up.reserve(sizes.size());
+        std::size_t at = 0;
+        for (std::size_t j = 0; j < sizes.size(); ++j) {
+            TreePage page;
+            page.items.assign(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(at)),
+                              std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(at + sizes[j])));
+            at += sizes[j];
+            if (j + 1 < sizes.size()) {
+                TreeItem sep = std::move(items[at++]);
+                page.right = sep.child;
+                sep.child = writePage(page);
+                up.push_back(std::move(sep));
+            } else {
+                page.right = last;
+                last = writePage(page);
+            }
+        }
+        items = std::move(up);
+    }
+    TreePage root;
+    root.items = std::move(items);
+    root.right = last;
+    return writePage(root);
+}
+
+} // namespace tabvue::engine::index

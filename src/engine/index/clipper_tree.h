@@ -1,0 +1,158 @@
+#pragma once
+// What Clipper (.ntx) and dBase III (.ndx) index files have in common: fixed-size pages of one
+// tree, each page a run of items (child page, record number, key) and one further child pointer.
+// Both files are read and changed through the same page file and the same edit session; the
+// formats differ in their headers, their page layouts and in where the entries live (every page
+// of a .ntx tree holds entries; a .ndx tree holds them in its leaves, its upper pages only copy
+// keys to steer the search).
+//
+// Changes are written copy-on-write: every changed page but the highest goes to a page that no
+// reader reaches yet, then the highest changed page (or the header naming a new root) is written
+// in place, linking them all at once. A failure before that last write leaves the file as it was;
+// pages freed by the change are released only afterwards, so a failure there loses no entry.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tabvue::engine::index {
+
+struct TreeItem {
+    std::string key;
+    std::uint32_t record = 0; // 0 in the upper pages of a .ndx tree
+    std::uint32_t child = 0;  // the page of the keys before this one; 0 in a leaf
+};
+
+struct TreePage {
+    std::vector<TreeItem> items;
+    std::uint32_t right = 0; // the page of the keys after the last item; 0 in a leaf
+    bool leaf() const { return right == 0 && (items.empty() || items.front().child == 0); }
+    std::uint32_t childAt(std::size_t i) const { return i < items.size() ? items[i].child : right; }
+    void setChildAt(std::size_t i, std::uint32_t page) { (i < items.size() ? items[i].child : right) = page; }
+};
+
+// An index file opened for reading or writing, read and written a page at a time.
+class PageFile {
+public:
+    PageFile(const std::string& path, bool readOnly, std::size_t pageSize);
+    ~PageFile();
+    PageFile(const PageFile&) = delete;
+    PageFile& operator=(const PageFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    bool readOnly() const { return readOnly_; }
+    std::size_t pageSize() const { return pageSize_; }
+    std::uint64_t size() const;
+    // The page at a byte offset; throws Error naming the file when it is not all there.
+    std::string read(std::uint64_t offset) const;
+    void write(std::uint64_t offset, std::string_view bytes);
+    void sync();
+
+    // For tests: called before every write to an index file; what it throws fails the write as
+    // an error of the file system would.
+    static void setWriteHook(std::function<void(const std::string& path)> hook);
+
+private:
+    std::string path_;
+    std::size_t pageSize_;
+    bool readOnly_;
+    int fd_ = -1;
+};
+
+// A new index file written front to back: pages appended after the header's place, the header
+// written last. One destroyed before finish() removes the file.
+class NewPageFile {
+public:
+    NewPageFile(const std::string& path, std::size_t pageSize);
+    ~NewPageFile();
+    NewPageFile(const NewPageFile&) = delete;
+    NewPageFile& operator=(const NewPageFile&) = delete;
+
+    // Appends a page (padded with zero bytes to the page size); its byte offset.
+    std::uint64_t append(std::string_view page);
+    std::uint64_t end() const { return end_; } // the file's size once finished
+    void finish(std::string_view header);
+
+private:
+    void drain();
+    std::string path_;
+    std::size_t pageSize_;
+    int fd_ = -1;
+    std::uint64_t end_;
+    std::uint64_t written_;
+    std::string buffer_;
+};
+
+// The order of a tag's entries: by key (descending tags from the greatest), then by record.
+using KeyCompare = std::function<int(std::string_view, std::string_view)>;
+int compareEntries(const KeyCompare& keys, bool descending, std::string_view keyA, std::uint32_t recordA,
+                   std::string_view keyB, std::uint32_t recordB);
+
+// How a format stores its pages and its header, for the edit session.
+class TreeStore {
+public:
+    virtual ~TreeStore() = default;
+    virtual const std::string& name() const = 0; // the file, for messages
+    virtual TreePage load(std::uint32_t page) = 0;
+    virtual void store(std::uint32_t page, const TreePage& content) = 0;
+    // A page that no reader reaches, for new content (taken from the free pages or the file's end).
+    virtual std::uint32_t allocate() = 0;
+    // Records the pages allocate() handed out in the header, before anything is written to them,
+    // so that no other writer hands them out again (a failure later leaves them unused).
+    virtual void reserve() = 0;
+    // Writes the header naming a new root page.
+    virtual void setRoot(std::uint32_t page) = 0;
+    // Gives back pages that the tree no longer reaches, and ends the change (the header's counters).
+    virtual void release(const std::vector<std::uint32_t>& pages) = 0;
+};
+
+// One change of a tree: pages are read once, changed in memory, and written by commit().
+class TreeEdit {
+public:
+    TreeEdit(TreeStore& store, std::uint32_t root) : store_(store), originalRoot_(root), root_(root) {}
+
+    std::uint32_t root() const { return root_; }
+    const TreePage& page(std::uint32_t ref);
+    TreePage& change(std::uint32_t ref); // the page, marked as changed
+    std::uint32_t create(TreePage content);
+    void drop(std::uint32_t ref); // no longer in the tree
+    void setRoot(std::uint32_t ref) { root_ = ref; }
+    void commit();
+
+private:
+    TreeStore& store_;
+    std::uint32_t originalRoot_;
+    std::uint32_t root_;
+    std::map<std::uint32_t, TreePage> pages_;
+    std::set<std::uint32_t> changed_;
+    std::set<std::uint32_t> created_;
+    std::set<std::uint32_t> dropped_;
+};
+
+// Operations on the upper pages of both trees, where an item's key separates two children.
+// Splits a page holding one item too many: the first half stays, the middle item goes up (its
+// child set to the page that stays), the rest moves to a new page whose number is returned.
+TreeItem splitUpper(TreeEdit& edit, std::uint32_t ref, std::uint32_t& newRight);
+// Puts an item that came up from a split of child `at` of the parent in its place, with the new
+// page to its right.
+void placeSplit(TreeEdit& edit, std::uint32_t parent, std::size_t at, TreeItem up, std::uint32_t newRight);
+// Moves one item from a sibling through the parent into an underfull child `at` (B-tree rotation).
+// false when neither neighbour can lend without falling below `minimum`.
+bool borrowThroughParent(TreeEdit& edit, std::uint32_t parent, std::size_t at, std::size_t minimum);
+// Merges child `left` and child `left + 1` of the parent, pulling their separator down between them.
+void mergeThroughParent(TreeEdit& edit, std::uint32_t parent, std::size_t left);
+
+// Writing a tree bottom-up. The page sizes of a level of `count` items spread evenly over as few
+// pages of at most `capacity` items as hold them, one item between two neighbours going up.
+std::vector<std::size_t> spreadWithSeparators(std::size_t count, std::size_t capacity);
+// Writes the levels above one whose pages are written: `items` are the items between its pages
+// (each with the page before it as child), `last` its last page. Each level is spread as above
+// until the root holds at most `capacity` items; writePage stores a page and gives its number.
+// Returns the root's number.
+std::uint32_t buildUpperLevels(std::vector<TreeItem> items, std::uint32_t last, std::size_t capacity,
+                               const std::function<std::uint32_t(const TreePage&)>& writePage);
+
+} // namespace tabvue::engine::index

@@ -1,0 +1,92 @@
+#pragma once
+// The FoxPro index files behind IndexFile: compound (.cdx) and single-tag (.idx) files, compact
+// or of the older plain kind. Internal to the index family; the rest of the engine goes through
+// IndexFile.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/index/fox_key.h"
+#include "engine/index/fox_page.h"
+#include "engine/index/index_file.h"
+
+namespace tabvue::engine::index::fox {
+
+// Where a tag lies in its file and how its pages and keys are shaped.
+struct TagLayout {
+    std::uint32_t header = 0; // file offset of the tag's header
+    PageFormat pages;
+    KeyShape shape;
+};
+
+// Called before every page the in-place changes write, with the page's offset; a test makes it
+// throw to stop a change between two writes, as a crash would.
+using PageWriteHook = std::function<void(std::uint32_t offset)>;
+void setPageWriteHook(PageWriteHook hook);
+
+class FoxIndex final : public IndexFile {
+public:
+    FoxIndex(const std::string& path, IndexFormat format, bool readOnly, const std::string& tablePath);
+    ~FoxIndex() override;
+    FoxIndex(const FoxIndex&) = delete;
+    FoxIndex& operator=(const FoxIndex&) = delete;
+
+    IndexFormat format() const override { return format_; }
+    const std::string& path() const override { return path_; }
+    const std::vector<TagInfo>& tags() const override { return tags_; }
+    std::vector<IndexEntry> entries(int tag) const override;
+    std::string encodeKey(int tag, const Value& value) const override;
+    int compareKeys(int tag, std::string_view a, std::string_view b) const override;
+    void insert(int tag, const IndexEntry& entry) override;
+    bool remove(int tag, const IndexEntry& entry) override;
+    void flush() override;
+
+private:
+    struct PathStep {
+        std::uint32_t offset = 0;
+        Page page;
+        std::size_t index = 0; // the entry followed down (interior) or the entry's place (leaf)
+    };
+    using TreePath = std::vector<PathStep>;
+
+    void readTags(const std::string& tablePath);
+    TagInfo readTagHeader(std::uint32_t offset, const std::string& name, const DbfLayout* table, TagLayout& layout) const;
+    void readRaw(std::uint32_t offset, unsigned char* out, std::size_t size) const;
+    Page loadPage(std::uint32_t offset, const PageFormat& format) const;
+    std::uint32_t rootOf(int tag) const;
+    void walk(std::uint32_t offset, const PageFormat& format, int depth, std::vector<std::uint32_t>& seen,
+              std::vector<PageEntry>& out) const;
+    const TagLayout& layoutOf(int tag) const;
+    [[noreturn]] void fail(const std::string& what, const std::string& reason) const;
+
+    // In-place changes (fox_tree.cpp).
+    void requireWritable() const;
+    TreePath descend(int tag, const std::string& key, std::uint32_t record) const;
+    int compareBound(const PageFormat& format, const PageEntry& bound, const std::string& key,
+                     std::uint32_t record) const;
+    std::uint32_t subtreeLastRecord(std::uint32_t offset, const PageFormat& format, int depth) const;
+    void writePage(std::uint32_t offset, const Page& page, const PageFormat& format);
+    std::uint32_t allocatePage();
+    void freePage(std::uint32_t offset);
+    void setRoot(int tag, std::uint32_t offset);
+    void updateBounds(int tag, TreePath& path, std::size_t level);
+    void storeChanged(int tag, TreePath& path, std::size_t level);
+    void splitPage(int tag, TreePath& path, std::size_t level);
+    void unlinkPage(int tag, TreePath& path, std::size_t level);
+    void mergeWithNeighbour(int tag, TreePath& path, std::size_t level);
+    void collapseRoot(int tag, TreePath& path);
+    void relinkNeighbour(std::uint32_t offset, const PageFormat& format, bool leftLink, std::uint32_t target);
+
+    std::string path_;
+    IndexFormat format_;
+    bool readOnly_;
+    int fd_ = -1;
+    PageLayout layout_ = PageLayout::Compact;
+    std::vector<TagInfo> tags_;
+    std::vector<TagLayout> layouts_;
+    std::uint64_t end_ = 0; // where the next page is appended
+    bool changed_ = false;
+};
+
+} // namespace tabvue::engine::index::fox
