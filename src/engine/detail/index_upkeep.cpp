@@ -64,7 +64,7 @@ struct IndexUpkeep::Kept {
     void load(const Table& table, bool readOnly) {
         tags.clear();
         try {
-            file = index::IndexFile::open(path, readOnly);
+            file = index::IndexFile::open(path, readOnly, table.path());
         } catch (const Error& e) {
             throw Error(fileName(path) + " cannot be read (" + reasonOf(e) + ")");
         }
@@ -283,12 +283,11 @@ void IndexUpkeep::apply(const Table& table, RecordNo rec, const std::vector<Chan
     }
 }
 
-std::string IndexUpkeep::applyOrDrop(const Table& table, RecordNo rec, const std::vector<Change>& changes) {
+void IndexUpkeep::applyOrDrop(const Table& table, RecordNo rec, const std::vector<Change>& changes) {
     try {
         apply(table, rec, changes);
-        return {};
     } catch (const Error& e) {
-        // The record is written; the files it touched are out of step from now on.
+        // The files the change touched may hold part of it: they are out of step from now on.
         std::string names;
         for (const Change& c : changes) {
             Kept& kept = *files_[c.file];
@@ -298,8 +297,8 @@ std::string IndexUpkeep::applyOrDrop(const Table& table, RecordNo rec, const std
                            "); rebuild the indexes to edit the table");
             names += (names.empty() ? "" : ", ") + fileName(kept.path);
         }
-        return "Record " + std::to_string(rec) + " was written, but the index file " + names +
-               " could not be updated: " + e.what() + "\nRebuild the indexes before the table is used again.";
+        throw Error("Record " + std::to_string(rec) + " was not written: the index file " + names +
+                    " could not be updated.\n" + e.what());
     }
 }
 

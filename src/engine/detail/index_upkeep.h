@@ -1,8 +1,8 @@
 #pragma once
 // The index files a table keeps in step with its records. Each record write works out, tag by
 // tag, the key the record had and the key it gets; under the index files' locks (the owner's
-// convention) a candidate tag refuses a key it holds for another record before anything is
-// written, and after the record is written the old keys are removed and the new ones inserted.
+// convention) a candidate tag refuses a key it holds for another record, the old keys are removed
+// and the new ones inserted, and then the record is written.
 #include <sys/types.h>
 
 #include <memory>
@@ -69,17 +69,17 @@ public:
     // Takes the locks of the files the changes touch, waiting as wait says ("The index file ...
     // is in use by another program" when they cannot be had).
     std::vector<HeldLocks> lock(const std::vector<Change>& changes, const LockWait& wait);
-    // Under those locks, before the record is written: Error naming the tag and the value when a
-    // candidate tag would hold a key that another record has.
+    // Under those locks: Error naming the tag and the value when a candidate tag would hold a key
+    // that another record has.
     void refuseDuplicates(const std::vector<Change>& changes, RecordNo rec, const unsigned char* after) const;
-    // Under those locks, after the record is written: the old keys out, the new ones in, each file
-    // flushed. A unique tag keeps the first record of each key: the record's key goes in when no
-    // earlier record has it, and the next record with the key it loses takes its place (found in
-    // the table, which must show the record as written).
+    // Under those locks, before the record is written: the old keys out, the new ones in, each
+    // file flushed. A unique tag keeps the first record of each key: the record's key goes in when
+    // no earlier record has it, and the next record with the key it loses takes its place (looked
+    // for among the table's other records).
     void apply(const Table& table, RecordNo rec, const std::vector<Change>& changes);
-    // apply(), and when it fails, the files the changes touch are no longer kept in step (named in
-    // problems()); returns the message for the user then, "" when all went well.
-    std::string applyOrDrop(const Table& table, RecordNo rec, const std::vector<Change>& changes);
+    // apply(); when it fails, the files the changes touch are no longer kept in step (named in
+    // problems()) and Error says that the record was not written.
+    void applyOrDrop(const Table& table, RecordNo rec, const std::vector<Change>& changes);
 
     // Every file kept in step written anew for a table's records (a pack's, under their new
     // numbers): one collect() per record, then rewrite() sorts each tag's entries and writes the

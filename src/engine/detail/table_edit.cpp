@@ -5,7 +5,6 @@
 #include <ctime>
 #include <limits>
 #include <memory>
-#include <utility>
 
 #include "engine/codepage.h"
 #include "engine/detail/field_codec.h"
@@ -129,14 +128,9 @@ void Table::Impl::writeRecordStep(RecordNo rec, const unsigned char* before, con
     }
     const std::vector<detail::HeldLocks> held = indexes.lock(changes, lockWait);
     indexes.refuseDuplicates(changes, rec, after);
+    // The keys first: when an index file cannot take them, the record is not written.
+    indexes.applyOrDrop(*self, rec, changes);
     write();
-    cache.invalidate();
-    indexFailure = indexes.applyOrDrop(*self, rec, changes);
-}
-
-void Table::Impl::reportIndexFailure() {
-    if (!indexFailure.empty())
-        throw Error(std::exchange(indexFailure, std::string()));
 }
 
 void Table::Impl::postEdit() {
@@ -311,8 +305,6 @@ RecordNo Table::post() {
         const RecordNo rec = d->postAppend();
         d->endEdit();
         d->notify();
-        // The record is written: an index file that could not follow is reported now.
-        d->reportIndexFailure();
         return rec;
     }
     const RecordNo rec = d->edit.rec;
@@ -327,7 +319,6 @@ RecordNo Table::post() {
             d->notify();
         }
     }
-    d->reportIndexFailure();
     return rec;
 }
 
@@ -374,7 +365,6 @@ bool Table::Impl::setDeletionFlag(RecordNo rec, bool deleted) {
     if (wasVisible != nowVisible)
         shiftView(rec, nowVisible ? 1 : -1);
     notify();
-    reportIndexFailure();
     return changed;
 }
 
@@ -397,7 +387,6 @@ std::uint64_t Table::recallAll(const std::function<bool(std::uint64_t, std::uint
             // Under the record's lock (another program may have recalled the record already).
             if (d->writeDeletionFlag(rec, false))
                 ++recalled;
-            d->reportIndexFailure();
         }
     } catch (...) {
         // The records recalled so far stay recalled; the view shows them.

@@ -38,7 +38,6 @@ struct Table::Impl {
     std::vector<std::string> extraIndexPaths; // named by setIndexPaths, kept across reopen()
     detail::IndexUpkeep indexes;              // the index files kept in step with every write
     bool indexesChecked = false;              // compared with the table (at the first change)
-    std::string indexFailure; // a write's index step that failed after the record was written
     // Index files we do not keep in step: read-only until allowed.
     bool indexGuarded() const { return !staleAllowed && !indexes.problems().empty(); }
     MemoFile memo;
@@ -202,12 +201,12 @@ struct Table::Impl {
     // already was so.
     bool writeDeletionFlag(RecordNo rec, bool deleted);
     // A record write with its index step: every tag's key worked out from the record before
-    // (nullptr for a new record) and after, the index files locked and a duplicate of a candidate
-    // tag refused before write() writes the record; then the keys follow. When that fails, the
-    // record stays written and the message waits in indexFailure (reportIndexFailure).
+    // (nullptr for a new record) and after, and under the index files' locks, a duplicate of a
+    // candidate tag refused, the old keys removed and the new ones inserted; then write() writes
+    // the record. When an index file cannot take the keys, nothing is written to the table and
+    // the file is no longer kept in step (the guard names it).
     void writeRecordStep(RecordNo rec, const unsigned char* before, const unsigned char* after,
                          const std::function<void()>& write);
-    void reportIndexFailure();
     std::uint64_t pack(); // table_pack.cpp
 };
 

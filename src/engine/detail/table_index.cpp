@@ -90,7 +90,7 @@ void Table::rebuildIndexes(const std::vector<std::string>& paths,
         d->recountRecords();
         std::vector<detail::IndexRewrite> rewrites;
         for (const std::string& path : files) {
-            const std::unique_ptr<index::IndexFile> file = index::IndexFile::open(path, true);
+            const std::unique_ptr<index::IndexFile> file = index::IndexFile::open(path, true, d->path);
             std::vector<std::vector<index::IndexEntry>> entries;
             for (std::size_t t = 0; t < file->tags().size(); ++t)
                 entries.push_back(index::computeEntries(*this, *file, static_cast<int>(t), progress));
