@@ -79,7 +79,8 @@ void Table::Impl::closeFile() {
     readOnly = false;
     indexFiles = IndexFiles{};
     staleAllowed = false;
-    indexes.close();
+    indexStore.close();
+    indexesOpened = false;
     indexesChecked = false;
     appending = false;
     cache.detach();
@@ -146,7 +147,6 @@ void Table::Impl::openFile(const std::string& requested) {
     }
     ownCodePage = detectCodePage(path, layout.languageDriver, layout.languageDriverName,
                                  [this](Utf8Evidence& e) { sampleText(e); });
-    openIndexes();
     view.reset(count());
 }
 

@@ -50,6 +50,8 @@ public:
     void open(const Table& table, const std::vector<std::string>& paths, bool readOnly, const LockLayout& locks);
     void close();
     bool empty() const; // no file kept in step
+    // Names a reason why the table's index files are not kept in step (a problem).
+    void refuse(const std::string& why) { problems_.push_back(why); }
     const std::vector<std::string>& problems() const { return problems_; }
     std::vector<std::string> paths() const;
     // Compares every tag of the files taken with the table; a file out of step is no longer kept

@@ -38,7 +38,7 @@ std::string Table::Impl::readOnlyReason() const {
         return "The table " + path + " is in the dBase II format, which can be read but not changed.";
     if (indexGuarded()) {
         std::string why;
-        for (const std::string& p : indexes.problems())
+        for (const std::string& p : indexes().problems())
             why += (why.empty() ? "" : "; ") + p;
         return "The table " + path + " has index files that Tabvue cannot keep up to date (" + why +
                "): it is open read-only so that they do not go stale.";
@@ -117,19 +117,19 @@ void Table::Impl::storeMemos() {
 
 void Table::Impl::writeRecordStep(RecordNo rec, const unsigned char* before, const unsigned char* after,
                                   const std::function<void()>& write) {
-    if (indexes.empty()) {
+    if (indexes().empty()) {
         write();
         return;
     }
-    const std::vector<detail::IndexUpkeep::Change> changes = indexes.changes(rec, before, after);
+    const std::vector<detail::IndexUpkeep::Change> changes = indexes().changes(rec, before, after);
     if (changes.empty()) {
         write();
         return;
     }
-    const std::vector<detail::HeldLocks> held = indexes.lock(changes, lockWait);
-    indexes.refuseDuplicates(changes, rec, after);
+    const std::vector<detail::HeldLocks> held = indexes().lock(changes, lockWait);
+    indexes().refuseDuplicates(changes, rec, after);
     // The keys first: when an index file cannot take them, the record is not written.
-    indexes.applyOrDrop(*self, rec, changes);
+    indexes().applyOrDrop(*self, rec, changes);
     write();
 }
 
@@ -332,7 +332,7 @@ bool Table::Impl::writeDeletionFlag(RecordNo rec, bool deleted) {
     // From the record the file holds now: another program may have changed the flag already, and
     // the index files see the record as it is.
     std::vector<unsigned char> record;
-    if (indexes.empty()) {
+    if (indexes().empty()) {
         record.resize(1);
         if (readAt(fd, record.data(), 1, recordOffset(rec)) != 1)
             throw Error("Unable to read record " + std::to_string(rec) + " of " + path);

@@ -36,10 +36,19 @@ struct Table::Impl {
     IndexFiles indexFiles;
     bool staleAllowed = false; // allowStaleIndexes() was called for this opening
     std::vector<std::string> extraIndexPaths; // named by setIndexPaths, kept across reopen()
-    detail::IndexUpkeep indexes;              // the index files kept in step with every write
-    bool indexesChecked = false;              // compared with the table (at the first change)
+    // The index files kept in step with every write, opened when first needed (indexes()): an
+    // index file's reader may open the table it belongs to, and opening a table reads no more
+    // than it shows.
+    mutable detail::IndexUpkeep indexStore;
+    mutable bool indexesOpened = false;
+    bool indexesChecked = false; // compared with the table (at the first change)
+    detail::IndexUpkeep& indexes() const {
+        if (!indexesOpened)
+            const_cast<Impl*>(this)->openIndexes();
+        return indexStore;
+    }
     // Index files we do not keep in step: read-only until allowed.
-    bool indexGuarded() const { return !staleAllowed && !indexes.problems().empty(); }
+    bool indexGuarded() const { return !staleAllowed && fd >= 0 && !indexes().problems().empty(); }
     MemoFile memo;
     TableCodePage ownCodePage;
     // The files as opened, and what a check found that keeps them from being written.

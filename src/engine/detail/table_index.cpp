@@ -32,15 +32,32 @@ std::vector<std::string> Table::Impl::allIndexPaths() const {
 }
 
 void Table::Impl::openIndexes() {
-    indexes.open(*self, allIndexPaths(), readOnly, locks);
+    // A reader that opens the table an index file belongs to (to learn its fields) must not open
+    // that table's index files in turn: such a table keeps the guard.
+    thread_local int depth = 0;
+    indexesOpened = true;
     indexesChecked = false;
+    if (depth > 0) {
+        indexStore.open(*self, {}, true, locks);
+        if (!allIndexPaths().empty())
+            indexStore.refuse("the index files are not looked at while one of them is being read");
+        return;
+    }
+    ++depth;
+    try {
+        indexStore.open(*self, allIndexPaths(), readOnly, locks);
+    } catch (...) {
+        --depth;
+        throw;
+    }
+    --depth;
 }
 
 void Table::Impl::checkIndexesOnce() {
-    if (indexesChecked || fd < 0 || readOnly || indexes.empty())
+    if (indexesChecked || fd < 0 || readOnly || indexes().empty())
         return;
     indexesChecked = true;
-    indexes.check(*self);
+    indexes().check(*self);
 }
 
 RecordNo Table::Impl::recountRecords() {
@@ -57,13 +74,13 @@ RecordNo Table::Impl::recountRecords() {
 
 void Table::setIndexPaths(std::vector<std::string> paths) {
     d->extraIndexPaths = std::move(paths);
-    if (d->fd >= 0)
-        d->openIndexes();
+    d->indexStore.close();
+    d->indexesOpened = false; // opened again when next needed
 }
 
 const std::vector<std::string>& Table::indexPaths() const { return d->extraIndexPaths; }
 
-std::vector<std::string> Table::maintainedIndexPaths() const { return d->indexes.paths(); }
+std::vector<std::string> Table::maintainedIndexPaths() const { return d->indexes().paths(); }
 
 void Table::rebuildIndexes(const std::vector<std::string>& paths,
                            const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {

@@ -69,7 +69,7 @@ std::uint64_t Table::Impl::pack() {
             }
             ++kept;
             if (memoFields.empty()) {
-                indexes.collect(keys, kept, p);
+                indexes().collect(keys, kept, p);
                 out.append(reinterpret_cast<const char*>(p), layout.recordLength);
             } else {
                 std::copy(p, p + layout.recordLength, bytes.begin());
@@ -92,7 +92,7 @@ std::uint64_t Table::Impl::pack() {
                     setMemoBlock(bytes.data() + desc.offset, desc.width, nextBlock, path);
                     nextBlock += blocks;
                 }
-                indexes.collect(keys, kept, bytes.data());
+                indexes().collect(keys, kept, bytes.data());
                 out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             }
             if (out.size() >= (std::size_t{1} << 20)) {
@@ -114,7 +114,7 @@ std::uint64_t Table::Impl::pack() {
             memoOut->patch(0, std::string_view(reinterpret_cast<const char*>(next), 4));
         }
 
-        std::vector<detail::IndexRewrite> rewrites = indexes.rewrite(keys);
+        std::vector<detail::IndexRewrite> rewrites = indexes().rewrite(keys);
         // Both files complete and on the disk before either replaces anything; the index files
         // follow them, under the same lock.
         commitTableAndMemo(table, memoOut.get());
@@ -151,6 +151,7 @@ std::uint64_t Table::Impl::pack() {
     if (!indexError.empty())
         throw Error("The table " + packed + " was packed, but its index files could not be written anew: " +
                     indexError + "\nRebuild the indexes before the table is used again.");
+    indexes();
     indexesChecked = true; // written from the packed records just now
     if (!predicate && kept) {
         predicate = kept;
