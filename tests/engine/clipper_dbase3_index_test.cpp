@@ -17,6 +17,7 @@
 #include "engine/index/clipper_keys.h"
 #include "engine/index/clipper_tree.h"
 #include "engine/index/index_file.h"
+#include "engine/table.h"
 
 using namespace tabvue::engine;
 using namespace tabvue::engine::index;
@@ -77,6 +78,30 @@ void expectInTagOrder(const IndexFile& file, const std::vector<IndexEntry>& entr
     }
 }
 
+// A tag kept in memory beside the file: the entries in the tag's order.
+struct Model {
+    const IndexFile* file;
+    std::vector<IndexEntry> entries;
+    void insert(const IndexEntry& e) {
+        entries.insert(std::lower_bound(entries.begin(), entries.end(), e,
+                                        [&](const IndexEntry& a, const IndexEntry& b) { return before(a, b); }),
+                       e);
+    }
+    bool remove(const IndexEntry& e) {
+        const auto it = std::find(entries.begin(), entries.end(), e);
+        if (it == entries.end())
+            return false;
+        entries.erase(it);
+        return true;
+    }
+    bool before(const IndexEntry& a, const IndexEntry& b) const {
+        int c = file->compareKeys(0, a.key, b.key);
+        if (file->tags().front().descending)
+            c = -c;
+        return c < 0 || (c == 0 && a.record < b.record);
+    }
+};
+
 struct CorpusIndex {
     const char* file;
     const char* name;
@@ -126,6 +151,51 @@ TEST(ClipperDbase3Index, CorpusFilesReadAsTheirOwnersWroteThem) {
         if (perl) {
             EXPECT_EQ(listing(*file), perlEntries(dir, kCorpus + c.file));
         }
+    }
+}
+
+// The keys encodeKey makes from the tables' values are the owners' keys, record for record.
+TEST(ClipperDbase3Index, KeysFromTheTablesValuesAreTheOwnersKeys) {
+    if (!haveCorpus())
+        GTEST_SKIP() << "corpus not present";
+    struct Case {
+        const char* index;
+        const char* table;
+        const char* field;
+        bool negated;           // the key expression is -field
+        std::set<std::uint32_t> missing; // records the owner's file lacks
+    };
+    const Case cases[] = {
+        {"dbd-xbase/ndx-char.ndx", "dbd-xbase/ndx-char.dbf", "V1", false, {}},
+        {"dbd-xbase/ndx-date.ndx", "dbd-xbase/ndx-date.dbf", "FIELD1", false, {}},
+        {"dbd-xbase/ndx-num.ndx", "dbd-xbase/ndx-num.dbf", "FIELD1", false, {}},
+        {"dbd-xbase/ntx-char.ntx", "dbd-xbase/ntx-char.dbf", "V1", false, {}},
+        {"xsharp/10kDate.ntx", "xsharp/TEST10K.DBF", "HIREDATE", false, {}},
+        {"xsharp/10kSalary.ntx", "xsharp/TEST10K.DBF", "SALARY", true, {}},
+        {"xsharp/Custnum.ntx", "xsharp/Customer.dbf", "CUSTNUM", false, {}},
+        {"xsharp/TESTNTX2.NTX", "xsharp/TESTNTX2.DBF", "ID", false, {}},
+        // The last two records are blank and were appended without the index open: stale.
+        {"xsharp/Ordernum.ntx", "xsharp/Orders.dbf", "ORDERNUM", false, {94, 95}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        const auto file = IndexFile::open(kCorpus + c.index);
+        Table table;
+        table.open(kCorpus + c.table);
+        const int field = table.fieldIndex(c.field);
+        ASSERT_GE(field, 0);
+        Model model{file.get(), {}};
+        for (RecordNo r = 1; r <= table.recCount(); ++r) {
+            if (c.missing.count(static_cast<std::uint32_t>(r)))
+                continue;
+            Value v = table.value(r, field);
+            if (c.negated)
+                v = -std::get<double>(v);
+            model.entries.push_back(IndexEntry{file->encodeKey(0, v), static_cast<std::uint32_t>(r)});
+        }
+        std::sort(model.entries.begin(), model.entries.end(),
+                  [&](const IndexEntry& a, const IndexEntry& b) { return model.before(a, b); });
+        EXPECT_EQ(file->entries(0), model.entries);
     }
 }
 
@@ -268,30 +338,6 @@ TEST(ClipperDbase3Index, FlagsAndConditionsAreKept) {
     EXPECT_EQ(ndx.keyExpression, "UPPER(NAME)");
     EXPECT_TRUE(ndx.unique);
 }
-
-// A tag kept in memory beside the file: the entries in the tag's order.
-struct Model {
-    const IndexFile* file;
-    std::vector<IndexEntry> entries;
-    void insert(const IndexEntry& e) {
-        entries.insert(std::lower_bound(entries.begin(), entries.end(), e,
-                                        [&](const IndexEntry& a, const IndexEntry& b) { return before(a, b); }),
-                       e);
-    }
-    bool remove(const IndexEntry& e) {
-        const auto it = std::find(entries.begin(), entries.end(), e);
-        if (it == entries.end())
-            return false;
-        entries.erase(it);
-        return true;
-    }
-    bool before(const IndexEntry& a, const IndexEntry& b) const {
-        int c = file->compareKeys(0, a.key, b.key);
-        if (file->tags().front().descending)
-            c = -c;
-        return c < 0 || (c == 0 && a.record < b.record);
-    }
-};
 
 struct ChangeCase {
     const char* name;
