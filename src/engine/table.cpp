@@ -86,7 +86,7 @@ void Table::Impl::closeFile() {
     layout = DbfLayout{};
     editing = false;
     edit.memos.clear();
-    predicate = nullptr;
+    installCondition(nullptr);
     orderKeys.clear();
     std::vector<std::uint32_t>().swap(orderRecs);
     std::vector<std::uint32_t>().swap(orderSlots);
@@ -324,7 +324,7 @@ void Table::textPageChanged() {
     // Letter case and characters follow the page: the filter is compiled for it again.
     if (d->predicate && d->filtered && !d->filterText.empty()) {
         try {
-            d->predicate = compileFilter(d->filterText, *this);
+            d->installCondition(expr::compileTableCondition(d->filterText, *this));
         } catch (const Error&) {
         }
     }
@@ -352,18 +352,22 @@ void Table::setFiltered(bool on) {
         setFilterPredicate(nullptr);
         return;
     }
-    RecordPredicate compiled;
+    std::shared_ptr<const expr::Condition> compiled;
     try {
-        compiled = compileFilter(d->filterText, *this);
+        compiled = expr::compileTableCondition(d->filterText, *this);
     } catch (...) {
         setFilterPredicate(nullptr);
         throw;
     }
-    setFilterPredicate(std::move(compiled));
+    const bool had = static_cast<bool>(d->predicate);
+    d->installCondition(std::move(compiled));
+    if (had || d->predicate)
+        d->viewChanged();
 }
 
 void Table::setFilterPredicate(RecordPredicate predicate) {
     const bool had = static_cast<bool>(d->predicate);
+    d->condition = nullptr;
     d->predicate = std::move(predicate);
     if (had || d->predicate)
         d->viewChanged();
@@ -434,7 +438,7 @@ bool Table::logicalValue(RecordNo rec, int field) const {
 
 bool Table::matchesFilter(RecordNo rec) const {
     const unsigned char* p = d->cache.record(rec);
-    return p && (!d->predicate || d->predicate(*this, rec, p));
+    return p && d->passes(rec, p);
 }
 
 DiskState Table::Impl::inspectDisk(std::uint32_t* present, std::uint32_t* headerCount) {

@@ -95,6 +95,11 @@ public:
         return out;
     }
 
+    // The bytes of record i + 1.
+    const unsigned char* recordBytes(std::size_t i) const {
+        return reinterpret_cast<const unsigned char*>(records_[i].data());
+    }
+
     // The bytes of a record (1-based); false past the end.
     bool readRecordForTest(engine::RecordNo rec, std::string& out) const {
         if (rec < 1 || rec > records_.size())

@@ -168,36 +168,12 @@ bool hasHighBytes(const char* p, std::size_t n) {
 }
 
 bool parseNumber(const unsigned char* p, int width, double& value) {
-    // Fast path: blanks, an optional '-', at most 15 digits with an optional point, blanks. Such
-    // a number times an exact power of ten is one correctly rounded operation, the same double
-    // as the general path gives.
-    static const double exact[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    int i = 0;
-    while (i < width && p[i] == ' ')
-        ++i;
-    const bool negative = i < width && p[i] == '-';
-    if (negative)
-        ++i;
-    std::uint64_t mantissa = 0;
-    int digits = 0, scale = 0;
-    bool point = false;
-    for (; i < width; ++i) {
-        if (p[i] >= '0' && p[i] <= '9') {
-            mantissa = mantissa * 10 + (p[i] - '0');
-            ++digits;
-            scale += point;
-        } else if (p[i] == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    int tail = i;
-    while (tail < width && p[tail] == ' ')
-        ++tail;
-    if (tail == width && digits > 0 && digits <= 15) {
-        const double v = static_cast<double>(mantissa) / exact[scale];
-        value = negative ? -v : v;
+    // The plain spelling first: such a number times an exact power of ten is one correctly
+    // rounded operation, the same double as the general path gives.
+    PlainNumber n;
+    if (scanPlainNumber(p, width, n)) {
+        const double v = plainNumberValue(n.mantissa, n.scale);
+        value = n.negative ? -v : v;
         return true;
     }
     return parseDecimal(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(width)), value);

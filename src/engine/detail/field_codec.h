@@ -45,6 +45,51 @@ inline int logicalOf(unsigned char c) {
     }
 }
 
+// The common spelling of a number field: blanks, an optional '-', 1 to 15 digits with at most
+// one point among them, blanks. Its value is plainNumberValue(mantissa, scale), negated when
+// negative; the digits' count keeps the mantissa below 10^15, so it is exact as a double.
+struct PlainNumber {
+    std::uint64_t mantissa = 0;
+    int scale = 0; // digits after the point
+    bool negative = false;
+};
+inline bool scanPlainNumber(const unsigned char* p, int width, PlainNumber& out) {
+    int i = 0;
+    while (i < width && p[i] == ' ')
+        ++i;
+    const bool negative = i < width && p[i] == '-';
+    if (negative)
+        ++i;
+    std::uint64_t mantissa = 0;
+    int digits = 0, scale = 0;
+    bool point = false;
+    for (; i < width; ++i) {
+        if (p[i] >= '0' && p[i] <= '9') {
+            mantissa = mantissa * 10 + static_cast<unsigned>(p[i] - '0');
+            ++digits;
+            scale += point;
+        } else if (p[i] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    while (i < width && p[i] == ' ')
+        ++i;
+    if (i != width || digits == 0 || digits > 15)
+        return false;
+    out.mantissa = mantissa;
+    out.scale = scale;
+    out.negative = negative;
+    return true;
+}
+// mantissa / 10^scale (scale 0..15) as one correctly rounded division, the same double the
+// general parse gives for that text.
+inline double plainNumberValue(std::uint64_t mantissa, int scale) {
+    static constexpr double exact[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    return static_cast<double>(mantissa) / exact[scale];
+}
+
 // Numeric text (N, F): leading/trailing blanks, NUL bytes and '*' padding count as blank.
 // false when the field is blank or holds no number.
 bool parseNumber(const unsigned char* p, int width, double& value);

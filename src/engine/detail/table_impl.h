@@ -15,6 +15,7 @@
 #include "engine/detail/record_reader.h"
 #include "engine/detail/record_view.h"
 #include "engine/detail/record_writer.h"
+#include "engine/expr/table_filter.h"
 #include "engine/table.h"
 
 namespace tabvue::engine {
@@ -53,6 +54,9 @@ struct Table::Impl {
     std::string filterText;
     bool filtered = false;
     RecordPredicate predicate;
+    // The filter compiled from filterText, asked directly by passes() (predicate then asks it
+    // too); null while the filter is a predicate given from outside, or none.
+    std::shared_ptr<const expr::Condition> condition;
     bool showDeleted = false; // the view shows records marked deleted too
 
     // Order (table_order.cpp): the record at each place (slot) of the order and the slot of each
@@ -98,7 +102,21 @@ struct Table::Impl {
         const unsigned char* p = cache.record(rec);
         if (!p || (p[0] == '*' && !showDeleted))
             return false;
+        return passes(rec, p);
+    }
+    // Whether a record's bytes pass the filter in force.
+    bool passes(RecordNo rec, const unsigned char* p) const {
+        if (condition) {
+            const expr::TableSource source(*self);
+            return condition->matches(expr::EvalContext{&source, rec, p});
+        }
         return !predicate || predicate(*self, rec, p);
+    }
+    // Puts a condition compiled from the filter's text in force (nullptr: no filter); the view
+    // is not told.
+    void installCondition(std::shared_ptr<const expr::Condition> c) {
+        predicate = expr::predicateOf(c);
+        condition = std::move(c);
     }
     RecordNo recordAt(RecordNo slot) const { return slot - 1 < orderRecs.size() ? orderRecs[slot - 1] : slot; }
     RecordNo slotOf(RecordNo rec) const { return rec - 1 < orderSlots.size() ? orderSlots[rec - 1] : rec; }

@@ -1,7 +1,9 @@
 #pragma once
 // Building blocks the parser assembles into an evaluation tree.
+#include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/expr/nodes.h"
@@ -33,7 +35,61 @@ struct FieldPlace {
     unsigned char varLengthMask = 0;
 };
 
+// Whether the field's null flag is set (a null value reads as its type's blank value).
+inline bool fieldNull(const FieldPlace& f, const unsigned char* record) {
+    return f.nullByte >= 0 && (record[f.nullByte] & f.nullMask) != 0;
+}
+
+// A text field's bytes in the record: none when null, a short variable-length value as long as
+// its last byte says.
+inline std::string_view fieldText(const FieldPlace& f, const unsigned char* record) {
+    if (fieldNull(f, record))
+        return {};
+    const unsigned char* p = record + f.offset;
+    std::size_t len = static_cast<std::size_t>(f.width);
+    if (f.varLengthByte >= 0 && (record[f.varLengthByte] & f.varLengthMask) != 0 && len > 0)
+        len = std::min<std::size_t>(p[len - 1], len - 1);
+    return {reinterpret_cast<const char*>(p), len};
+}
+
 enum class CompareOp { Eq, Ne, Lt, Le, Gt, Ge };
+
+// Whether an order (-1, 0, 1; anything else for unordered) satisfies op.
+inline bool holds(CompareOp op, int order) {
+    switch (op) {
+    case CompareOp::Eq: return order == 0;
+    case CompareOp::Ne: return order != 0;
+    case CompareOp::Lt: return order < 0;
+    case CompareOp::Le: return order <= 0;
+    case CompareOp::Gt: return order > 0;
+    case CompareOp::Ge: return order >= 0;
+    }
+    return false;
+}
+
+// Two numbers compared; NaN is equal to nothing and ordered before nothing.
+inline bool holds(CompareOp op, double a, double b) {
+    switch (op) {
+    case CompareOp::Eq: return a == b;
+    case CompareOp::Ne: return !(a == b);
+    case CompareOp::Lt: return a < b;
+    case CompareOp::Le: return a <= b;
+    case CompareOp::Gt: return a > b;
+    case CompareOp::Ge: return a >= b;
+    }
+    return false;
+}
+
+// The operator that gives the same answer with its operands swapped (a < b is b > a).
+inline CompareOp mirrored(CompareOp op) {
+    switch (op) {
+    case CompareOp::Lt: return CompareOp::Gt;
+    case CompareOp::Le: return CompareOp::Ge;
+    case CompareOp::Gt: return CompareOp::Lt;
+    case CompareOp::Ge: return CompareOp::Le;
+    default: return op;
+    }
+}
 // Time: dates and date-times as milliseconds; Day: two dates, as day numbers.
 enum class CompareKind { Num, Text, Time, Bool, Day };
 

@@ -51,6 +51,7 @@ struct Schema {
 };
 
 class Node;
+class FilterKernel;
 
 // A compiled condition. Evaluation reuses buffers held inside, so one compiled condition is
 // evaluated by one thread at a time.
@@ -58,10 +59,16 @@ class Condition {
 public:
     explicit Condition(std::unique_ptr<Node> root);
     ~Condition();
+    // Through the kernel: the common shapes test the record's bytes directly (kernel.h).
     bool matches(const EvalContext& ctx) const;
+    // Through the evaluation tree alone: the same answer, more slowly (to check the kernel by).
+    bool matchesByTree(const EvalContext& ctx) const;
+    // How many kernel steps test record bytes themselves (0: the tree answers for all of it).
+    int loweredSteps() const;
 
 private:
     std::unique_ptr<Node> root_;
+    std::unique_ptr<FilterKernel> kernel_;
 };
 
 // A compiled expression of any type: a number gives a double, text a string (in the dataset's

@@ -4,6 +4,7 @@
 
 #include "engine/codepage.h"
 #include "engine/expr/build.h"
+#include "engine/expr/kernel.h"
 #include "engine/detail/field_codec.h"
 
 namespace tabvue::engine::expr {
@@ -39,14 +40,13 @@ int clampToInt(double v, int lo, int hi) {
     return static_cast<int>(v);
 }
 
-bool blankByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; }
-
 // ---------------------------------------------------------------- literals
 
 class BoolLit final : public Node {
 public:
     BoolLit(bool v, std::size_t at) : Node(Type::Bool, at), v_(v) { constant = true; }
     bool asBool(const EvalContext&) override { return v_; }
+    int lower(FilterKernel& k) override { return k.constant(v_); }
 private:
     bool v_;
 };
@@ -89,11 +89,10 @@ private:
 class FieldNode : public Node {
 public:
     FieldNode(Type t, std::size_t at, const FieldPlace& place) : Node(t, at), f_(place) {}
+    const FieldPlace* place() const override { return &f_; }
 
 protected:
-    bool null(const EvalContext& c) const {
-        return f_.nullByte >= 0 && (c.record[f_.nullByte] & f_.nullMask) != 0;
-    }
+    bool null(const EvalContext& c) const { return fieldNull(f_, c.record); }
     const unsigned char* at(const EvalContext& c) const { return c.record + f_.offset; }
     FieldPlace f_;
 };
@@ -102,16 +101,8 @@ class TextField final : public FieldNode {
 public:
     TextField(std::size_t at, const FieldPlace& place) : FieldNode(Type::Text, at, place) {}
     const unsigned char* byteMap() const override { return identityMap(); }
-    std::string_view rawText(const EvalContext& c) override {
-        if (null(c))
-            return {};
-        const unsigned char* p = at(c);
-        std::size_t len = static_cast<std::size_t>(f_.width);
-        // A short variable-length value keeps its length in the field's last byte.
-        if (f_.varLengthByte >= 0 && (c.record[f_.varLengthByte] & f_.varLengthMask) != 0 && len > 0)
-            len = std::min<std::size_t>(p[len - 1], len - 1);
-        return {reinterpret_cast<const char*>(p), len};
-    }
+    std::string_view rawText(const EvalContext& c) override { return fieldText(f_, c.record); }
+    const FieldPlace* rawPlace() const override { return &f_; }
     std::string_view asString(const EvalContext& c) override { return rawText(c); }
 };
 
@@ -170,22 +161,7 @@ class DateField final : public FieldNode {
 public:
     using FieldNode::FieldNode;
     std::int32_t asDate(const EvalContext& c) override {
-        if (null(c))
-            return kEmptyDate;
-        const unsigned char* p = at(c);
-        if (f_.width == 8) {
-            // The usual "yyyymmdd" without a detour through padding rules.
-            unsigned digits[8];
-            bool ok = true;
-            for (int i = 0; i < 8; ++i) {
-                digits[i] = p[i] - static_cast<unsigned>('0');
-                ok = ok && digits[i] <= 9;
-            }
-            if (ok)
-                return dayNumberInline(static_cast<int>(digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3]),
-                                 static_cast<int>(digits[4] * 10 + digits[5]), static_cast<int>(digits[6] * 10 + digits[7]));
-        }
-        return parseDtos(p, static_cast<std::size_t>(f_.width));
+        return null(c) ? kEmptyDate : dateFieldDay(at(c), f_.width);
     }
 };
 
@@ -209,6 +185,7 @@ public:
     bool asBool(const EvalContext& c) override {
         return !null(c) && codec::logicalOf(*at(c)) == 1;
     }
+    int lower(FilterKernel& k) override { return f_.reader == FieldReader::Logical ? k.logical(f_, true, false) : -1; }
 };
 
 // Fields whose binary layout is left to the table engine's decoder.
@@ -260,6 +237,13 @@ private:
 
 // ---------------------------------------------------------------- logic
 
+int lowerLogic(FilterKernel& k, bool isAnd, std::vector<NodePtr>& parts) {
+    std::vector<int> steps;
+    for (auto& p : parts)
+        steps.push_back(k.lower(*p));
+    return k.logic(isAnd, steps);
+}
+
 class AndNode final : public Node {
 public:
     AndNode(std::vector<NodePtr> parts, std::size_t at) : Node(Type::Bool, at), parts_(std::move(parts)) {}
@@ -269,6 +253,7 @@ public:
                 return false;
         return true;
     }
+    int lower(FilterKernel& k) override { return lowerLogic(k, true, parts_); }
 private:
     std::vector<NodePtr> parts_;
 };
@@ -282,6 +267,7 @@ public:
                 return true;
         return false;
     }
+    int lower(FilterKernel& k) override { return lowerLogic(k, false, parts_); }
 private:
     std::vector<NodePtr> parts_;
 };
@@ -290,23 +276,12 @@ class NotNode final : public Node {
 public:
     NotNode(NodePtr a, std::size_t at) : Node(Type::Bool, at), a_(std::move(a)) {}
     bool asBool(const EvalContext& c) override { return !a_->asBool(c); }
+    int lower(FilterKernel& k) override { return k.negation(k.lower(*a_)); }
 private:
     NodePtr a_;
 };
 
 // ---------------------------------------------------------------- comparisons
-
-bool holds(CompareOp op, int order) {
-    switch (op) {
-    case CompareOp::Eq: return order == 0;
-    case CompareOp::Ne: return order != 0;
-    case CompareOp::Lt: return order < 0;
-    case CompareOp::Le: return order <= 0;
-    case CompareOp::Gt: return order > 0;
-    case CompareOp::Ge: return order >= 0;
-    }
-    return false;
-}
 
 template <class T> int order(T a, T b) { return a < b ? -1 : (b < a ? 1 : 0); }
 
@@ -354,16 +329,7 @@ public:
         : Node(Type::Bool, at), op_(op), l_(std::move(l)), r_(std::move(r)) {}
     bool asBool(const EvalContext& c) override {
         if constexpr (K == CompareKind::Num) {
-            double a = l_->asNumber(c), b = r_->asNumber(c);
-            switch (op_) {
-            case CompareOp::Eq: return a == b;
-            case CompareOp::Ne: return !(a == b);
-            case CompareOp::Lt: return a < b;
-            case CompareOp::Le: return a <= b;
-            case CompareOp::Gt: return a > b;
-            case CompareOp::Ge: return a >= b;
-            }
-            return false;
+            return holds(op_, l_->asNumber(c), r_->asNumber(c));
         } else if constexpr (K == CompareKind::Day) {
             return holds(op_, order(l_->asDate(c), r_->asDate(c)));
         } else {
@@ -372,6 +338,29 @@ public:
             fetch(*r_, K, c, b);
             return holds(op_, orderSlots(K, a, b));
         }
+    }
+    // A field against a constant, on either side: numbers of N and F fields, dates of D fields,
+    // logical fields.
+    int lower(FilterKernel& k) override {
+        if (K != CompareKind::Num && K != CompareKind::Day && K != CompareKind::Bool)
+            return -1;
+        const bool fieldFirst = r_->constant;
+        Node& field = fieldFirst ? *l_ : *r_;
+        Node& value = fieldFirst ? *r_ : *l_;
+        const FieldPlace* f = field.place();
+        if (!f || !value.constant)
+            return -1;
+        const CompareOp op = fieldFirst ? op_ : mirrored(op_);
+        const EvalContext none{};
+        if (K == CompareKind::Num && f->reader == FieldReader::Number)
+            return k.number(*f, op, value.asNumber(none));
+        if (K == CompareKind::Day && f->reader == FieldReader::Date)
+            return k.date(*f, op, value.asDate(none));
+        if (K == CompareKind::Bool && f->reader == FieldReader::Logical) {
+            const bool v = value.asBool(none);
+            return k.logical(*f, holds(op, order(true, v)), holds(op, order(false, v)));
+        }
+        return -1;
     }
 private:
     CompareOp op_;
@@ -432,6 +421,12 @@ public:
             text = trimRight(text);
         return compiled_.matches(text, mapped_ ? mappedFold_.data() : fold_);
     }
+    int lower(FilterKernel& k) override {
+        const FieldPlace* f = text_->rawPlace();
+        if (page_ || !fixed_ || !mapped_ || !f)
+            return -1;
+        return k.like(*f, mappedFold_.data(), compiled_);
+    }
 private:
     NodePtr text_, pattern_;
     const unsigned char* fold_;
@@ -449,18 +444,10 @@ public:
     MappedTextCompare(CompareOp op, NodePtr text, NodePtr k, std::size_t at)
         : Node(Type::Bool, at), op_(op), text_(std::move(text)), map_(text_->byteMap()),
           k_(trimRight(k->asString(EvalContext{}))) {}
-    bool asBool(const EvalContext& c) override {
-        const std::string_view raw = trimRight(text_->rawText(c));
-        const auto* t = reinterpret_cast<const unsigned char*>(raw.data());
-        const auto* k = reinterpret_cast<const unsigned char*>(k_.data());
-        const std::size_t n = std::min(raw.size(), k_.size());
-        int order = 0;
-        for (std::size_t i = 0; i < n && order == 0; ++i)
-            if (map_[t[i]] != k[i])
-                order = map_[t[i]] < k[i] ? -1 : 1;
-        if (order == 0 && raw.size() != k_.size())
-            order = raw.size() < k_.size() ? -1 : 1;
-        return holds(op_, order);
+    bool asBool(const EvalContext& c) override { return holds(op_, compareMappedText(text_->rawText(c), map_, k_)); }
+    int lower(FilterKernel& k) override {
+        const FieldPlace* f = text_->rawPlace();
+        return f ? k.text(*f, map_, op_, k_) : -1;
     }
 private:
     CompareOp op_;
@@ -568,6 +555,28 @@ public:
 
     const unsigned char* byteMap() const override { return mapped_ ? composite_.data() : nullptr; }
     std::string_view rawText(const EvalContext& c) override { return args_[0]->rawText(c); }
+    const FieldPlace* rawPlace() const override { return mapped_ ? args_[0]->rawPlace() : nullptr; }
+
+    // DELETED(), and EMPTY of a field the kernel reads: a text's bytes, a number as 0, a date as
+    // the empty date, a logical as false.
+    int lower(FilterKernel& k) override {
+        if (f_ == Func::Deleted)
+            return k.deleted();
+        if (f_ != Func::Empty)
+            return -1;
+        Node& a = *args_[0];
+        if (a.type == Type::Text)
+            return a.byteMap() && a.rawPlace() ? k.blank(*a.rawPlace()) : -1;
+        const FieldPlace* f = a.place();
+        if (!f)
+            return -1;
+        switch (f->reader) {
+        case FieldReader::Number: return k.number(*f, CompareOp::Eq, 0.0);
+        case FieldReader::Date: return k.date(*f, CompareOp::Eq, kEmptyDate);
+        case FieldReader::Logical: return k.logical(*f, false, true);
+        default: return -1;
+        }
+    }
 
     bool asBool(const EvalContext& c) override {
         switch (f_) {
@@ -799,11 +808,7 @@ private:
         case Type::Num: return a.asNumber(c) == 0.0;
         case Type::Date: return a.asDate(c) == kEmptyDate;
         case Type::DateTime: return a.asDateTime(c) == 0;
-        case Type::Text:
-            for (char ch : trimRight(a.byteMap() ? a.rawText(c) : a.asString(c)))
-                if (!blankByte(ch))
-                    return false;
-            return true;
+        case Type::Text: return blankText(trimRight(a.byteMap() ? a.rawText(c) : a.asString(c)));
         }
         return true;
     }
@@ -890,12 +895,8 @@ NodePtr makeCompare(CompareKind k, CompareOp op, NodePtr l, NodePtr r, std::size
     if (k == CompareKind::Text && !constant) {
         if (l->byteMap() && r->constant)
             return make<MappedTextCompare>(depth, false, op, std::move(l), std::move(r), pos);
-        if (r->byteMap() && l->constant) {
-            static const CompareOp mirrored[] = {CompareOp::Eq, CompareOp::Ne, CompareOp::Gt,
-                                                 CompareOp::Ge, CompareOp::Lt, CompareOp::Le};
-            return make<MappedTextCompare>(depth, false, mirrored[static_cast<int>(op)], std::move(r),
-                                           std::move(l), pos);
-        }
+        if (r->byteMap() && l->constant)
+            return make<MappedTextCompare>(depth, false, mirrored(op), std::move(r), std::move(l), pos);
     }
     if (k == CompareKind::Time && l->type == Type::Date && r->type == Type::Date)
         k = CompareKind::Day;

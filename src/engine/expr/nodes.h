@@ -15,6 +15,9 @@ namespace tabvue::engine::expr {
 
 enum class Type { Bool, Num, Text, Date, DateTime };
 
+struct FieldPlace;
+class FilterKernel;
+
 const char* typeName(Type t); // "a logical value", "a number", "text", "a date", "a date-time"
 
 inline std::int64_t dateMillis(std::int32_t dayNo) {
@@ -44,6 +47,14 @@ public:
     // comparisons then map the bytes as they compare them.
     virtual const unsigned char* byteMap() const { return nullptr; }
     virtual std::string_view rawText(const EvalContext&) { return {}; }
+    // The field whose bytes rawText() hands out (fieldText of it), where there is one.
+    virtual const FieldPlace* rawPlace() const { return nullptr; }
+    // A field read straight from the record: where and how.
+    virtual const FieldPlace* place() const { return nullptr; }
+
+    // A condition adds the kernel steps that give its answer from the record's bytes and returns
+    // the first of them; -1 when it has no such form and is asked itself (FilterKernel::lower).
+    virtual int lower(FilterKernel&) { return -1; }
 };
 
 // The map that leaves every byte as it is.

@@ -11,13 +11,17 @@
 #include <ctime>
 
 #include "engine/expr/build.h"
+#include "engine/expr/kernel.h"
 #include "engine/expr/lexer.h"
 
 namespace tabvue::engine::expr {
 
-Condition::Condition(std::unique_ptr<Node> root) : root_(std::move(root)) {}
+Condition::Condition(std::unique_ptr<Node> root)
+    : root_(std::move(root)), kernel_(std::make_unique<FilterKernel>(*root_)) {}
 Condition::~Condition() = default;
-bool Condition::matches(const EvalContext& ctx) const { return root_->asBool(ctx); }
+bool Condition::matches(const EvalContext& ctx) const { return kernel_->matches(ctx); }
+bool Condition::matchesByTree(const EvalContext& ctx) const { return root_->asBool(ctx); }
+int Condition::loweredSteps() const { return kernel_->loweredSteps(); }
 
 ValueExpression::ValueExpression(std::unique_ptr<Node> root) : root_(std::move(root)) {}
 ValueExpression::~ValueExpression() = default;

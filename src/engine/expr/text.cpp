@@ -401,32 +401,45 @@ void LikePattern::assign(std::string_view pattern, const unsigned char* fold) {
     folded_.resize(pattern.size());
     for (std::size_t i = 0; i < pattern.size(); ++i)
         folded_[i] = static_cast<char>(fold[static_cast<unsigned char>(pattern[i])]);
-    const std::size_t wild = folded_.find_first_of("%_");
-    if (wild == std::string::npos)
-        shape_ = Shape::Exact;
-    else if (wild + 1 == folded_.size() && folded_[wild] == '%')
-        shape_ = Shape::Prefix;
-    else
+    // The literal part between leading and trailing runs of "%".
+    const std::size_t lead = std::min(folded_.find_first_not_of('%'), folded_.size());
+    const std::size_t end = lead == folded_.size() ? lead : folded_.find_last_not_of('%') + 1;
+    core_ = folded_.substr(lead, end - lead);
+    const bool trail = end < folded_.size();
+    if (core_.find_first_of("%_") != std::string::npos)
         shape_ = Shape::General;
+    else if (lead == 0)
+        shape_ = trail ? Shape::Prefix : Shape::Exact;
+    else
+        shape_ = trail || core_.empty() ? Shape::Infix : Shape::Suffix;
     // A prefix that does not end in a blank matches the padded text exactly when it matches the
     // trimmed one.
-    needsTrim_ = !(shape_ == Shape::Prefix && wild > 0 && folded_[wild - 1] != ' ' && folded_[wild - 1] != '\0');
+    needsTrim_ = !(shape_ == Shape::Prefix && !core_.empty() && core_.back() != ' ' && core_.back() != '\0');
 }
 
 bool LikePattern::matches(std::string_view text, const unsigned char* fold) const {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* p = reinterpret_cast<const unsigned char*>(folded_.data());
-    switch (shape_) {
-    case Shape::Exact:
-    case Shape::Prefix: {
-        const std::size_t n = shape_ == Shape::Exact ? folded_.size() : folded_.size() - 1;
-        if (shape_ == Shape::Exact ? text.size() != n : text.size() < n)
-            return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(core_.data());
+    const std::size_t n = core_.size();
+    const auto sameAt = [&](std::size_t at) {
         for (std::size_t i = 0; i < n; ++i)
-            if (fold[t[i]] != p[i])
+            if (fold[t[at + i]] != p[i])
                 return false;
         return true;
-    }
+    };
+    switch (shape_) {
+    case Shape::Exact: return text.size() == n && sameAt(0);
+    case Shape::Prefix: return text.size() >= n && sameAt(0);
+    case Shape::Suffix: return text.size() >= n && sameAt(text.size() - n);
+    case Shape::Infix:
+        if (text.size() < n)
+            return false;
+        if (n == 0)
+            return true;
+        for (std::size_t at = 0; at + n <= text.size(); ++at)
+            if (fold[t[at]] == p[0] && sameAt(at))
+                return true;
+        return false;
     case Shape::General:
         break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Value helpers of the filter expression language: case tables, numbers and dates read from
 // record bytes, LIKE matching. All of them work on bytes in place and never allocate.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -91,8 +92,9 @@ inline std::string_view trimLeft(std::string_view s) {
 // mapping every byte through `fold`. The pattern must already be folded.
 bool likeMatch(std::string_view text, std::string_view foldedPattern, const unsigned char* fold);
 
-// A LIKE pattern prepared once: patterns without wildcards and patterns whose only wildcard is
-// a final "%" (the common "Par%") are compared directly.
+// A LIKE pattern prepared once: a text without wildcards, or one with "%" only at its start, its
+// end or both ("Par%", "%son", "%ar%") is compared or searched for directly; any other pattern
+// goes through likeMatch.
 class LikePattern {
 public:
     void assign(std::string_view pattern, const unsigned char* fold); // folds and trims the pattern
@@ -103,9 +105,49 @@ public:
 
 private:
     bool needsTrim_ = true;
-    enum class Shape { Exact, Prefix, General } shape_ = Shape::Exact;
+    enum class Shape { Exact, Prefix, Suffix, Infix, General } shape_ = Shape::Exact;
     std::string folded_;
+    std::string core_; // the literal part of every shape but General
 };
+
+// Text (without its trailing blanks) against a constant (already trimmed), every text byte looked
+// up in `map` first, compared byte by byte: -1, 0 or 1.
+inline int compareMappedText(std::string_view text, const unsigned char* map, std::string_view k) {
+    text = trimRight(text);
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* b = reinterpret_cast<const unsigned char*>(k.data());
+    const std::size_t n = std::min(text.size(), k.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (map[t[i]] != b[i])
+            return map[t[i]] < b[i] ? -1 : 1;
+    if (text.size() == k.size())
+        return 0;
+    return text.size() < k.size() ? -1 : 1;
+}
+
+// Whether a text holds nothing but blanks, tabs, line breaks and NUL bytes (EMPTY of a text).
+inline bool blankText(std::string_view s) {
+    for (char ch : s)
+        if (ch != ' ' && ch != '\t' && ch != '\r' && ch != '\n' && ch != '\0')
+            return false;
+    return true;
+}
+
+// The day number of a date field's bytes: "yyyymmdd", else what parseDtos makes of them.
+inline std::int32_t dateFieldDay(const unsigned char* p, int width) {
+    if (width == 8) {
+        unsigned digits[8];
+        bool ok = true;
+        for (int i = 0; i < 8; ++i) {
+            digits[i] = p[i] - static_cast<unsigned>('0');
+            ok = ok && digits[i] <= 9;
+        }
+        if (ok)
+            return dayNumberInline(static_cast<int>(digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3]),
+                                   static_cast<int>(digits[4] * 10 + digits[5]), static_cast<int>(digits[6] * 10 + digits[7]));
+    }
+    return parseDtos(p, static_cast<std::size_t>(width));
+}
 
 // ---- Text of UTF-8 and multi-byte pages, by whole characters ----
 // (CaseTables::page is set for such pages; single-byte pages keep the byte paths above.)

@@ -1,0 +1,252 @@
+#include "engine/expr/kernel.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/detail/field_codec.h"
+
+namespace tabvue::engine::expr {
+
+namespace {
+
+// Mantissas of the plain spelling stay below this (at most 15 digits).
+constexpr std::uint64_t kMantissaLimit = 1000000000000000ULL;
+
+// The smallest mantissa in [0, kMantissaLimit) for which pred holds, or kMantissaLimit; pred must
+// be false and then true as the mantissa grows.
+template <class Pred> std::uint64_t firstWhere(Pred pred) {
+    std::uint64_t lo = 0, hi = kMantissaLimit;
+    while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        if (pred(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+// Dates as one 64-bit number that orders as they do: the eight digit bytes read big-endian; 0
+// for the empty date.
+std::uint64_t keyOfDigits(const unsigned char* p) {
+    std::uint64_t key = 0;
+    for (int i = 0; i < 8; ++i)
+        key = key << 8 | p[i];
+    return key;
+}
+
+std::uint64_t dateKey(std::int32_t day) {
+    if (day == kEmptyDate)
+        return 0;
+    std::string text;
+    appendDtos(text, day);
+    return keyOfDigits(reinterpret_cast<const unsigned char*>(text.data()));
+}
+
+} // namespace
+
+FilterKernel::FilterKernel(Node& root) { root_ = lower(root); }
+
+int FilterKernel::loweredSteps() const {
+    int n = 0;
+    for (const Step& s : steps_)
+        n += s.kind != Kind::Tree && s.kind != Kind::Const && s.kind != Kind::And && s.kind != Kind::Or &&
+             s.kind != Kind::Not;
+    return n;
+}
+
+int FilterKernel::add(Step s) {
+    steps_.push_back(std::move(s));
+    return static_cast<int>(steps_.size()) - 1;
+}
+
+int FilterKernel::lower(Node& node) {
+    const int step = node.lower(*this);
+    if (step >= 0)
+        return step;
+    Step s;
+    s.kind = Kind::Tree;
+    s.node = &node;
+    return add(s);
+}
+
+int FilterKernel::constant(bool value) {
+    Step s;
+    s.kind = Kind::Const;
+    s.whenTrue = value;
+    return add(s);
+}
+
+int FilterKernel::logic(bool isAnd, const std::vector<int>& parts) {
+    Step s;
+    s.kind = isAnd ? Kind::And : Kind::Or;
+    s.first = static_cast<int>(parts_.size());
+    s.count = static_cast<int>(parts.size());
+    parts_.insert(parts_.end(), parts.begin(), parts.end());
+    return add(s);
+}
+
+int FilterKernel::negation(int part) {
+    Step s;
+    s.kind = Kind::Not;
+    s.first = static_cast<int>(parts_.size());
+    s.count = 1;
+    parts_.push_back(part);
+    return add(s);
+}
+
+int FilterKernel::deleted() {
+    Step s;
+    s.kind = Kind::Deleted;
+    return add(s);
+}
+
+int FilterKernel::logical(const FieldPlace& f, bool whenTrue, bool whenFalse) {
+    Step s;
+    s.kind = Kind::Logical;
+    s.place = f;
+    s.whenTrue = whenTrue;
+    s.whenFalse = whenFalse;
+    return add(s);
+}
+
+int FilterKernel::compared(Kind kind, const FieldPlace& f, CompareOp op, int extra) {
+    Step s;
+    s.kind = kind;
+    s.place = f;
+    s.extra = extra;
+    for (int order = -1; order <= 1; ++order)
+        s.byOrder[static_cast<std::size_t>(order + 1)] = holds(op, order);
+    return add(s);
+}
+
+int FilterKernel::number(const FieldPlace& f, CompareOp op, double k) {
+    // No number of a field is NaN, so against NaN every record gives the same answer.
+    if (std::isnan(k))
+        return constant(holds(op, 0.0, k));
+    NumberData data;
+    data.op = op;
+    data.k = k;
+    for (int scale = 0; scale < 16; ++scale) {
+        const auto value = [scale](std::uint64_t m) { return codec::plainNumberValue(m, scale); };
+        // Division by a constant rounds monotonically, so each answer holds on a run of mantissas.
+        for (const bool negative : {false, true}) {
+            const double against = negative ? -k : k;
+            NumberData::Bounds& b = (negative ? data.minus : data.plus)[static_cast<std::size_t>(scale)];
+            b.below = firstWhere([&](std::uint64_t m) { return !(value(m) < against); });
+            b.upTo = firstWhere([&](std::uint64_t m) { return value(m) > against; });
+        }
+    }
+    numbers_.push_back(data);
+    return compared(Kind::Number, f, op, static_cast<int>(numbers_.size()) - 1);
+}
+
+int FilterKernel::date(const FieldPlace& f, CompareOp op, std::int32_t day) {
+    dates_.push_back(DateData{dateKey(day)});
+    return compared(Kind::Date, f, op, static_cast<int>(dates_.size()) - 1);
+}
+
+int FilterKernel::text(const FieldPlace& f, const unsigned char* map, CompareOp op, std::string k) {
+    texts_.push_back(TextData{map, std::move(k)});
+    return compared(Kind::Text, f, op, static_cast<int>(texts_.size()) - 1);
+}
+
+int FilterKernel::like(const FieldPlace& f, const unsigned char* fold, const LikePattern& pattern) {
+    LikeData data;
+    std::memcpy(data.fold.data(), fold, data.fold.size());
+    data.pattern = pattern;
+    likes_.push_back(std::move(data));
+    Step s;
+    s.kind = Kind::Like;
+    s.place = f;
+    s.extra = static_cast<int>(likes_.size()) - 1;
+    return add(s);
+}
+
+int FilterKernel::blank(const FieldPlace& f) {
+    Step s;
+    s.kind = Kind::Blank;
+    s.place = f;
+    return add(s);
+}
+
+bool FilterKernel::testNumber(const Step& s, const unsigned char* record) const {
+    const NumberData& data = numbers_[static_cast<std::size_t>(s.extra)];
+    const unsigned char* p = record + s.place.offset;
+    codec::PlainNumber n;
+    if (!fieldNull(s.place, record) && codec::scanPlainNumber(p, s.place.width, n)) {
+        const NumberData::Bounds& b = (n.negative ? data.minus : data.plus)[static_cast<std::size_t>(n.scale)];
+        int order = n.mantissa < b.below ? -1 : (n.mantissa < b.upTo ? 0 : 1);
+        if (n.negative)
+            order = -order; // the bounds hold the value without its sign against -k
+        return s.byOrder[static_cast<std::size_t>(order + 1)];
+    }
+    // Null, blank and every other spelling: the value as the field's number is read, blank and
+    // no number being 0.
+    double v = 0.0;
+    if (!fieldNull(s.place, record) && !codec::parseNumber(p, s.place.width, v))
+        v = 0.0;
+    return holds(data.op, v, data.k);
+}
+
+bool FilterKernel::testDate(const Step& s, const unsigned char* record) const {
+    const std::uint64_t k = dates_[static_cast<std::size_t>(s.extra)].key;
+    std::uint64_t key = 0;
+    if (!fieldNull(s.place, record)) {
+        const unsigned char* p = record + s.place.offset;
+        unsigned digits[8];
+        bool all = true;
+        for (int i = 0; i < 8; ++i) {
+            digits[i] = p[i] - static_cast<unsigned>('0');
+            all = all && digits[i] <= 9;
+        }
+        const unsigned month = digits[4] * 10 + digits[5], day = digits[6] * 10 + digits[7];
+        if (all && month >= 1 && month <= 12 && day >= 1 && day <= 28 && (digits[0] | digits[1] | digits[2] | digits[3]) != 0)
+            key = keyOfDigits(p); // a valid date in every month of every year from 1
+        else
+            key = dateKey(dateFieldDay(p, s.place.width));
+    }
+    const int order = key < k ? -1 : (key > k ? 1 : 0);
+    return s.byOrder[static_cast<std::size_t>(order + 1)];
+}
+
+bool FilterKernel::test(int step, const EvalContext& c) const {
+    const Step& s = steps_[static_cast<std::size_t>(step)];
+    switch (s.kind) {
+    case Kind::Tree: return s.node->asBool(c);
+    case Kind::Const: return s.whenTrue;
+    case Kind::And:
+        for (int i = 0; i < s.count; ++i)
+            if (!test(parts_[static_cast<std::size_t>(s.first + i)], c))
+                return false;
+        return true;
+    case Kind::Or:
+        for (int i = 0; i < s.count; ++i)
+            if (test(parts_[static_cast<std::size_t>(s.first + i)], c))
+                return true;
+        return false;
+    case Kind::Not: return !test(parts_[static_cast<std::size_t>(s.first)], c);
+    case Kind::Deleted: return c.record && c.record[0] == '*';
+    case Kind::Logical:
+        return !fieldNull(s.place, c.record) && codec::logicalOf(c.record[s.place.offset]) == 1 ? s.whenTrue
+                                                                                              : s.whenFalse;
+    case Kind::Number: return testNumber(s, c.record);
+    case Kind::Date: return testDate(s, c.record);
+    case Kind::Text: {
+        const TextData& data = texts_[static_cast<std::size_t>(s.extra)];
+        const int order = compareMappedText(fieldText(s.place, c.record), data.map, data.k);
+        return s.byOrder[static_cast<std::size_t>(order + 1)];
+    }
+    case Kind::Like: {
+        const LikeData& data = likes_[static_cast<std::size_t>(s.extra)];
+        std::string_view text = fieldText(s.place, c.record);
+        if (data.pattern.needsTrimmedText())
+            text = trimRight(text);
+        return data.pattern.matches(text, data.fold.data());
+    }
+    case Kind::Blank: return blankText(trimRight(fieldText(s.place, c.record)));
+    }
+    return false;
+}
+
+} // namespace tabvue::engine::expr
