@@ -548,6 +548,15 @@ TEST(ClipperDbase3Index, DamagedFilesAreRefusedWithAClearError) {
         } catch (const tabvue::Error& e) {
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
         }
+        if (!c.opens)
+            continue;
+        // Changes refuse too, and leave the file as it was. The blank key sorts first, so that
+        // the search goes through the damaged first child.
+        const auto file = IndexFile::open(path, false);
+        const IndexEntry blank{std::string(10, ' '), 999};
+        EXPECT_THROW(file->insert(0, blank), tabvue::Error);
+        EXPECT_THROW(file->remove(0, blank), tabvue::Error);
+        EXPECT_EQ(bytes(c.name), c.content);
     }
 }
 

@@ -227,7 +227,8 @@ public:
         readHeader();
         TreeEdit edit(*this, get32(header_, 4));
         std::vector<std::pair<std::uint32_t, std::size_t>> path;
-        if (!find(edit, entry, path) && !scan(edit, edit.root(), entry, path, 0))
+        std::size_t visits = 0;
+        if (!find(edit, entry, path) && !scan(edit, edit.root(), entry, path, 0, visits))
             return false;
         auto [ref, at] = path.back();
         path.pop_back();
@@ -331,15 +332,20 @@ private:
         taken_.clear();
     }
 
+    // The smallest key, to tell the key type by; "" when there is none. A damaged page on the
+    // way is reported when the entries are read.
     std::string firstKey() const {
         std::uint32_t ref = get32(header_, 4);
-        for (int depth = 0; depth <= kMaxDepth; ++depth) {
-            const TreePage p = const_cast<ClipperIndex*>(this)->load(ref);
-            if (p.leaf())
-                return p.items.empty() ? std::string() : p.items.front().key;
-            ref = p.childAt(0);
+        try {
+            for (int depth = 0; depth <= kMaxDepth; ++depth) {
+                const TreePage p = const_cast<ClipperIndex*>(this)->load(ref);
+                if (p.leaf())
+                    return p.items.empty() ? std::string() : p.items.front().key;
+                ref = p.childAt(0);
+            }
+        } catch (const Error&) {
         }
-        throw loop();
+        return {};
     }
 
     void walk(std::uint32_t ref, int depth, std::size_t& pages, std::vector<IndexEntry>& out) const {
@@ -377,15 +383,15 @@ private:
 
     // The same through every page, for a file whose owner ordered equal keys otherwise.
     bool scan(TreeEdit& edit, std::uint32_t ref, const IndexEntry& e,
-              std::vector<std::pair<std::uint32_t, std::size_t>>& path, int depth) {
-        if (depth > kMaxDepth)
+              std::vector<std::pair<std::uint32_t, std::size_t>>& path, int depth, std::size_t& visits) {
+        if (depth > kMaxDepth || ++visits > fileEnd_ / kPage)
             throw loop();
         const TreePage& p = edit.page(ref);
         for (std::size_t i = 0; i <= p.items.size(); ++i) {
             path.emplace_back(ref, i);
             if (i < p.items.size() && p.items[i].key == e.key && p.items[i].record == e.record)
                 return true;
-            if (p.childAt(i) && scan(edit, p.childAt(i), e, path, depth + 1))
+            if (p.childAt(i) && scan(edit, p.childAt(i), e, path, depth + 1, visits))
                 return true;
             path.pop_back();
         }

@@ -252,7 +252,8 @@ public:
         std::size_t at = position(edit.page(ref), entry);
         if (at == kNone) {
             path.clear();
-            if (!scan(edit, edit.root(), entry, path, 0))
+            std::size_t visits = 0;
+            if (!scan(edit, edit.root(), entry, path, 0, visits))
                 return false;
             std::tie(ref, at) = path.back();
             path.pop_back();
@@ -353,8 +354,8 @@ private:
     }
 
     bool scan(TreeEdit& edit, std::uint32_t ref, const IndexEntry& e,
-              std::vector<std::pair<std::uint32_t, std::size_t>>& path, int depth) {
-        if (depth > kMaxDepth)
+              std::vector<std::pair<std::uint32_t, std::size_t>>& path, int depth, std::size_t& visits) {
+        if (depth > kMaxDepth || ++visits > blocks_)
             throw loop();
         const TreePage& p = edit.page(ref);
         if (p.leaf()) {
@@ -366,7 +367,7 @@ private:
         }
         for (std::size_t i = 0; i <= p.items.size(); ++i) {
             path.emplace_back(ref, i);
-            if (scan(edit, p.childAt(i), e, path, depth + 1))
+            if (scan(edit, p.childAt(i), e, path, depth + 1, visits))
                 return true;
             path.pop_back();
         }
