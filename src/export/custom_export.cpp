@@ -422,7 +422,10 @@ bool CustomExport::writeDocumentReporting(const std::string& fileName) {
             window.close();
             return false; // nothing to write, and no OnEndExport
         }
-        std::unique_ptr<FormatWriter> writer = utf8Text_ && (exportType_ == ExportType::xtCSV || exportType_ == ExportType::xtTAB)
+        // CSV and TAB of text in another page than the ANSI page are written in UTF-8 too: their
+        // classic form cannot say which page its bytes are in.
+        const bool utf8 = utf8Text_ || documentCodePage() != engine::ansiCodePage();
+        std::unique_ptr<FormatWriter> writer = utf8 && (exportType_ == ExportType::xtCSV || exportType_ == ExportType::xtTAB)
                                                    ? makeUtf8TextWriter(exportType_)
                                                    : makeFormatWriter(exportType_);
         if (!writer)

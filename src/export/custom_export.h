@@ -183,8 +183,14 @@ public:
     // change these texts alike (or answer false).
     virtual bool readRowTexts(std::vector<std::string_view>& /*texts*/) { return false; }
     virtual std::uint32_t countRecords() = 0;
-    // The code page of the texts the source hands over (cells and captions), which is the page the
-    // document is written in: the process's ANSI page unless the source says otherwise.
+    // The code page of the texts the source hands over (cells and captions) and of the
+    // component's own texts (header and footer text, messages): the process's ANSI page unless
+    // the source says otherwise. In the ANSI page every format writes these bytes as they are; in
+    // any other page a format keeps every character: HTML, TXT, CSV and TAB are written in UTF-8
+    // (declared by a charset or a byte-order mark), RTF writes the characters beyond ASCII as
+    // Unicode escapes, the sheet declares its code page (a page the sheet cannot declare is
+    // carried into one it can, refusing a character that page lacks), DIF and SYLK stay in this
+    // page, and XLSX, SQLite and the clipboard decode from it.
     virtual int documentCodePage();
     // For the formats that type their cells by the field. The table field behind a column
     // (nullptr when the source has none: the column holds text).

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/codepage.h"
 #include "engine/error.h"
 #include "export/export_host.h"
 #include "export/file_output.h"
@@ -53,8 +54,13 @@ void splitLines(const char* p, const char* end, std::vector<std::string_view>& l
 
 void Document::loadSection(std::string_view block) {
     // Keep a copy the line views can point into (the block may be a caller's temporary).
-    if (block.data() != block_.data() || block.size() != block_.size())
+    if (utf8Document_) {
+        std::string decoded;
+        page_->decode(block, decoded);
+        block_.swap(decoded);
+    } else if (block.data() != block_.data() || block.size() != block_.size()) {
         block_.assign(block);
+    }
     section_.clear();
     extraSection_.clear();
     splitLines(block_.data(), block_.data() + block_.size(), section_);
@@ -100,7 +106,39 @@ int Document::lineWidth() const {
 
 std::string Document::dateLine() const {
     const std::string now = host_ ? host_->currentDateTimeText() : ExportHost::localDateTimeText();
-    return formatString(c_.messages().createdText + " %s", now);
+    std::string line = formatString(c_.messages().createdText + " %s", now);
+    return utf8Document_ ? page_->decode(line) : line;
+}
+
+void Document::setUtf8Document() { utf8Document_ = true; }
+
+std::string_view Document::utf8(std::string_view text) {
+    utf8_.clear();
+    page_->decode(text, utf8_);
+    return utf8_;
+}
+
+std::string_view Document::fitted(std::string_view text, int width) {
+    if (!c_.hasOption(ExportOption::xoTruncate) || width <= 0 || text.size() <= static_cast<std::size_t>(width))
+        return text;
+    // A text of no more bytes than the width fits in any page; only a longer one is counted.
+    const bool single = page_->singleByte();
+    if (!single && page_->charCount(text) <= static_cast<std::size_t>(width))
+        return text;
+    const std::string& symbol = c_.truncateSymbol_;
+    const std::size_t symbolLength = single ? symbol.size() : page_->charCount(symbol);
+    const long keep = std::max(0L, static_cast<long>(width) - static_cast<long>(symbolLength));
+    std::size_t cut = static_cast<std::size_t>(keep);
+    if (!single) {
+        // The bytes of the first `keep` characters.
+        cut = 0;
+        char32_t c = 0;
+        for (long n = 0; n < keep && cut < text.size(); ++n)
+            cut += page_->nextChar(text.data() + cut, text.size() - cut, c);
+    }
+    cellText_.assign(text.substr(0, cut));
+    cellText_ += symbol;
+    return cellText_;
 }
 
 void Document::saveLines() {
@@ -179,6 +217,8 @@ void Document::buildRow(FormatWriter& writer, std::string& row, const Values& va
         const std::string* direct = std::get_if<std::string>(&value);
         if (direct && (!truncate || w <= 0 || direct->size() <= static_cast<std::size_t>(w))) {
             cell.text = *direct;
+        } else if (direct && !typed_) {
+            cell.text = fitted(*direct, w);
         } else if (typed_) {
             // A writer of typed values reads the value itself.
             cell.text = {};
@@ -193,20 +233,8 @@ void Document::buildRow(FormatWriter& writer, std::string& row, const Values& va
 
 void Document::buildRow(FormatWriter& writer, std::string& row, const std::vector<std::string_view>& texts,
                         bool withRowNumber) {
-    const bool truncate = c_.hasOption(ExportOption::xoTruncate);
     buildCells(writer, row, false, withRowNumber, texts.size(), [&](int i, Cell& cell) {
-        const std::string_view text = texts[static_cast<std::size_t>(i)];
-        const int w = cell.width;
-        if (!truncate || w <= 0 || text.size() <= static_cast<std::size_t>(w)) {
-            cell.text = text;
-        } else {
-            // Cut as appendCellText cuts: the width less the symbol, then the symbol.
-            const std::string& symbol = c_.truncateSymbol_;
-            const long keep = std::max(0L, static_cast<long>(w) - static_cast<long>(symbol.size()));
-            cellText_.assign(text.substr(0, static_cast<std::size_t>(keep)));
-            cellText_ += symbol;
-            cell.text = cellText_;
-        }
+        cell.text = fitted(texts[static_cast<std::size_t>(i)], cell.width);
         cell.value = nullptr;
     });
 }
@@ -249,6 +277,8 @@ void Document::passRow(FormatWriter& writer, bool captionRow) {
 }
 
 void Document::run(FormatWriter& writer, ExportHost* progress) {
+    page_ = &engine::codePage(c_.documentCodePage());
+    ansiText_ = page_->number() == engine::ansiCodePage();
     layoutColumns();
     const bool rowNumbers = c_.hasOption(ExportOption::xoRowNumbers);
 
@@ -499,7 +529,11 @@ void appendCsvField(std::string& out, std::string_view s) {
 }
 
 void appendPadded(std::string& out, std::string_view s, int width, int alignment) {
-    const int pad = width - static_cast<int>(s.size());
+    appendPadded(out, s, width, alignment, s.size());
+}
+
+void appendPadded(std::string& out, std::string_view s, int width, int alignment, std::size_t length) {
+    const long pad = static_cast<long>(width) - static_cast<long>(std::min<std::size_t>(length, INT32_MAX));
     if (pad <= 0) {
         out += s;
         return;
@@ -515,7 +549,7 @@ void appendPadded(std::string& out, std::string_view s, int width, int alignment
         out += s;
         break;
     case 3: {
-        const int before = pad / 2;
+        const long before = pad / 2;
         out.append(static_cast<std::size_t>(before), ' ');
         out += s;
         out.append(static_cast<std::size_t>(pad - before), ' ');

@@ -52,6 +52,10 @@
 #include "export/custom_export.h"
 #include "export/export_options.h"
 
+namespace tabvue::engine {
+class CodePage;
+}
+
 namespace tabvue::exporter {
 
 class FileOutput;
@@ -84,6 +88,21 @@ public:
     bool hasOption(ExportOption o) const { return c_.hasOption(o); }
     const std::string& fileName() const { return fileName_; }
 
+    // The code page of every text the writer is handed (cell texts, captions, header and footer
+    // lines, the date line): the source's, CustomExport::documentCodePage().
+    const engine::CodePage& codePage() const { return *page_; }
+    // Whether that is the process's ANSI page. Every format then writes its own bytes, as it
+    // always has. Text in any other page must keep every character in the document: a format
+    // declares the page it writes, or writes UTF-8 (setUtf8Document).
+    bool ansiText() const { return ansiText_; }
+    // Called by a writer whose document is in UTF-8 (in its preamble): from then on the header
+    // and footer lines (section()) and dateLine() are handed over in UTF-8; the writer decodes
+    // its cell texts with utf8().
+    void setUtf8Document();
+    bool utf8Document() const { return utf8Document_; }
+    // A text of codePage() in UTF-8, valid until the next call.
+    std::string_view utf8(std::string_view text);
+
     // The document's lines, kept as one growing buffer: every appended line is followed by CRLF.
     // A writer that builds no lines (RTF) adds its raw bytes here.
     void appendLine(std::string_view line);
@@ -113,6 +132,11 @@ public:
     // The largest document held whole in memory (the clipboard's text); a larger one ends the run
     // with an error instead of exhausting memory.
     static constexpr std::size_t MaxHeldDocument = std::size_t{256} << 20;
+
+    // A cell's text cut to its width under xoTruncate: the width's characters less the truncation
+    // symbol's, then the symbol. Widths count characters of codePage(); a character is never cut
+    // in two. Returns text itself when it fits; otherwise a view valid until the next call.
+    std::string_view fitted(std::string_view text, int width);
 
     // The width of a plain-text row, for the dashed rule.
     int lineWidth() const;
@@ -161,6 +185,10 @@ private:
     std::vector<int> widths_;
     int rowNumberWidth_ = 0;
     bool typed_ = false; // the writer types its cells by their values
+    const engine::CodePage* page_ = nullptr;
+    bool ansiText_ = true;
+    bool utf8Document_ = false;
+    std::string utf8_;
 };
 
 // One output format. Defaults are the plain-text (TXT) behaviour where a default makes sense.
@@ -244,7 +272,9 @@ std::string quoteField(std::string_view s, bool always);
 // an LF, so every value reads back as it was.
 void appendCsvField(std::string& out, std::string_view s);
 
-// Appending forms used in the hot paths.
+// Appending forms used in the hot paths: s padded with blanks to width (alignment 0 or 1 left, 2
+// right, 3 centred); `length` is what s measures (its characters), by default its bytes.
 void appendPadded(std::string& out, std::string_view s, int width, int alignment);
+void appendPadded(std::string& out, std::string_view s, int width, int alignment, std::size_t length);
 
 } // namespace tabvue::exporter

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "engine/codepage.h"
 #include "engine/error.h"
 #include "export/document.h"
 #include "export/file_output.h"
@@ -204,12 +206,22 @@ public:
         sheet_.setBorders({});
         sheet_.setAlignment(ExcelAlignment::eaGeneral);
         sheet_.setBiff(biffFor(o.excelVersion));
+        // Text in the ANSI page is written as its bytes and the sheet names no page. Text in any
+        // other page is written in a page the sheet names: its own when a sheet can name it,
+        // else carried into one character by character (a character that page lacks fails the
+        // run, naming it).
+        if (!doc.ansiText()) {
+            const int page = sheetCodePage(doc.codePage().number());
+            sheet_.setCodePage(page);
+            if (page != doc.codePage().number())
+                recoder_.emplace(doc.codePage(), engine::codePage(page));
+        }
         sheet_.beginSheet();
         sheet_.writeFont(&o.defaultFont);
         sheet_.writeFont(&o.headerFont);
         sheet_.writeFont(&o.tableFont);
-        if (!o.header.empty()) sheet_.writeHeader(o.header);
-        if (!o.footer.empty()) sheet_.writeFooter(o.footer);
+        if (!o.header.empty()) sheet_.writeHeader(sheetText(o.header));
+        if (!o.footer.empty()) sheet_.writeFooter(sheetText(o.footer));
         if (o.options.contains(ExcelOption::reSetMargins)) {
             sheet_.writeLeftMargin(o.leftMargin);
             sheet_.writeBottomMargin(o.bottomMargin);
@@ -233,7 +245,7 @@ public:
         sheet_.setMoveAfterEnter(MoveAfterEnter::maDown);
         sheet_.setActiveFont(kDefaultFont);
         sheet_.setBorders({});
-        for (std::string_view line : lines) sheet_.writeText(line);
+        for (std::string_view line : lines) sheet_.writeText(sheetText(line));
         if (!lines.empty()) sheet_.writeBlank();
         sheet_.setMoveAfterEnter(MoveAfterEnter::maRight);
         tableRow_ = sheet_.row();
@@ -268,15 +280,16 @@ public:
         sheet_.setBorders(borders());
         std::int64_t n = 0;
         if (!cellsAsText_ && readInteger(number, n)) sheet_.writeInteger(n);
-        else sheet_.writeText(number);
+        else sheet_.writeText(sheetText(number));
     }
 
     void cell(Document&, std::string&, const Cell& c) override {
         sheet_.setAlignment(alignmentFor(c.alignment));
         sheet_.setActiveFont(c.captionRow ? kHeaderFont : kTableFont);
         sheet_.setBorders(borders());
-        if (cellsAsText_) sheet_.writeText(c.text);
-        else writeTypedCell(sheet_, c.text);
+        const std::string_view text = sheetText(c.text);
+        if (cellsAsText_) sheet_.writeText(text);
+        else writeTypedCell(sheet_, text);
         sheet_.setAlignment(ExcelAlignment::eaGeneral);
     }
 
@@ -306,7 +319,7 @@ public:
         sheet_.setColumn(1);
         sheet_.setActiveFont(kDefaultFont);
         sheet_.setBorders({});
-        for (std::string_view line : lines) sheet_.writeText(line);
+        for (std::string_view line : lines) sheet_.writeText(sheetText(line));
     }
 
     void close(Document& doc) override {
@@ -322,6 +335,13 @@ public:
     }
 
 private:
+    // A text in the sheet's page (valid until the next call).
+    std::string_view sheetText(std::string_view text) {
+        if (!recoder_) return text;
+        recoded_.clear();
+        recoder_->append(text, recoded_);
+        return recoded_;
+    }
 
     ExcelBorderSet borders() const { return useBorders_ ? ExcelBorderSet::all() : ExcelBorderSet{}; }
 
@@ -331,6 +351,8 @@ private:
     std::unique_ptr<FileOutput> output_; // the sheet's file, once a long sheet has written to it
     bool useBorders_ = false;
     bool cellsAsText_ = false;
+    std::optional<engine::Recoder> recoder_; // from the source's page to the sheet's
+    std::string recoded_;
 };
 
 } // namespace

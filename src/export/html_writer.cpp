@@ -44,9 +44,9 @@ public:
         row += "    <TD>&nbsp;</TD>";
         row += CRLF;
     }
-    void rowNumberCell(Document&, std::string& row, std::string_view number) override {
+    void rowNumberCell(Document& doc, std::string& row, std::string_view number) override {
         row += "    <TD ALIGN=\"Right\">";
-        appendHtmlEscaped(row, number); // the row number's pattern is the user's text
+        appendHtmlEscaped(row, text(doc, number)); // the row number's pattern is the user's text
         row += "</TD>";
     }
     void cell(Document& doc, std::string& row, const Cell& cell) override;
@@ -82,6 +82,8 @@ public:
 
 private:
     void openTable(Document& doc, bool withCaptionRow);
+    // A text as the page holds it: the source's bytes, or in UTF-8 (valid until the next call).
+    std::string_view text(Document& doc, std::string_view s) { return doc.utf8Document() ? doc.utf8(s) : s; }
     // Colours and faces of the run, fixed when the page starts.
     std::array<std::string, HtmlSlotCount> colours_;
     std::string tableFace_;
@@ -95,16 +97,23 @@ void HtmlWriter::preamble(Document& doc) {
     tableFace_ = htmlFontFace(html, HtmlFontChoice::table);
     const auto colour = [&](int slot) -> const std::string& { return colours_[static_cast<std::size_t>(slot)]; };
 
+    // Text in the ANSI page is written as its bytes under the page's classic head, which names
+    // no character set. Text in any other page is written in UTF-8, and the head says so.
+    if (!doc.ansiText())
+        doc.setUtf8Document();
     doc.appendLine("<!-- THIS FILE WAS CREATED BY LUM'S EXPORT COMPONENTS FOR KESTREL VANTA -->");
     doc.appendLine("<!-- DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 TRANSITIONAL//EN\" -->");
     doc.appendLine("<HTML>");
     doc.appendLine(" <HEAD>");
-    doc.appendLine("  <META HTTP - EQUIV = \"Content - Type\" CONTENT = \"TEXT/HTML\">");
+    if (doc.utf8Document())
+        doc.appendLine("  <META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">");
+    else
+        doc.appendLine("  <META HTTP - EQUIV = \"Content - Type\" CONTENT = \"TEXT/HTML\">");
     doc.appendLine("  <META NAME = \"GENERATOR\" CONTENT = \"Lum's Export Components for Vanta\" >");
     doc.appendLine("  <META NAME = \"Author\" CONTENT = \"Teodor Vane\" >");
     doc.appendLine("  <META NAME = \"Description\" CONTENT = \"" + std::string(HtmlHomePage) + "\" >");
     if (html.options.contains(HtmlOption::hoDisplayTitle))
-        doc.appendLine("  <TITLE>" + html.title + "</TITLE>");
+        doc.appendLine("  <TITLE>" + std::string(text(doc, html.title)) + "</TITLE>");
     doc.appendLine(" </HEAD>");
     doc.appendLine(" <BODY BGCOLOR=\"" + colour(hsBackground) + "\" LINK=\"" + colour(hsLink) + "\" ALINK=\"" +
                    colour(hsActiveLink) + "\" VLINK=\"" + colour(hsVisitedLink) + "\" TEXT=\"" + colour(hsText) +
@@ -193,14 +202,14 @@ void HtmlWriter::cell(Document& doc, std::string& row, const Cell& cell) {
     }
     if (link) {
         row += "<A HREF=\"";
-        appendHtmlEscaped(row, full);
+        appendHtmlEscaped(row, text(doc, full));
         row += "\">";
-        appendHtmlEscaped(row, cell.text);
+        appendHtmlEscaped(row, text(doc, cell.text));
         row += "</A>";
     } else if (cell.text.empty()) {
         row += "&nbsp;";
     } else {
-        appendHtmlEscaped(row, cell.text);
+        appendHtmlEscaped(row, text(doc, cell.text));
     }
 
     row += "</small>";

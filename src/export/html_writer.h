@@ -5,6 +5,8 @@
 // text, one table (caption row, one row per record), an optional rule, footer text and the export
 // date. Table data (values, captions, link targets) is HTML-escaped so that a table cannot put
 // markup or script into a page; the caller's own texts (title, header, footer) stay as given.
+// Text in the ANSI page is written as its bytes; text in any other page is written in UTF-8 under
+// a head that declares it.
 #include <array>
 #include <memory>
 #include <string>

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "engine/codepage.h"
 #include "engine/error.h"
 #include "export/export_options.h"
 #include "export/file_output.h"
@@ -31,6 +32,7 @@ constexpr std::uint16_t kRightMargin = 0x0027;
 constexpr std::uint16_t kTopMargin = 0x0028;
 constexpr std::uint16_t kBottomMargin = 0x0029;
 constexpr std::uint16_t kFont = 0x0031;
+constexpr std::uint16_t kCodePage = 0x0042;
 constexpr std::uint16_t kDimensions3 = 0x0200;
 constexpr std::uint16_t kBof3 = 0x0209;
 constexpr std::uint16_t kBof4 = 0x0409;
@@ -58,10 +60,6 @@ std::string_view untilNul(std::string_view text) {
     return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
-std::string_view cutText(std::string_view text) {
-    text = untilNul(text);
-    return text.size() > NativeExcel::kMaxTextLength ? text.substr(0, NativeExcel::kMaxTextLength) : text;
-}
 
 // Civil date from a day count since 1970-01-01 (proleptic Gregorian calendar).
 void civilFromDays(std::int64_t z, int& y, int& m, int& d) {
@@ -99,6 +97,38 @@ std::string dateTimeText(double days) {
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
+bool sheetCanNameCodePage(int page) {
+    switch (page) {
+    case 437: case 737: case 775: case 850: case 852: case 855: case 857: case 858: case 860: case 861:
+    case 862: case 863: case 864: case 865: case 866: case 869: case 874: case 932: case 936: case 949:
+    case 950: case 1250: case 1251: case 1252: case 1253: case 1254: case 1255: case 1256: case 1257:
+    case 1258: case 10000:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int sheetCodePage(int page) {
+    if (sheetCanNameCodePage(page)) return page;
+    switch (page) {
+    case 20866: case 21866: case 28595: case 10007: return 1251; // KOI8-R, KOI8-U, ISO-8859-5, Mac Cyrillic
+    case 28591: case 28605: return 1252;                          // ISO-8859-1, ISO-8859-15
+    case 28592: return 1250;                                      // ISO-8859-2
+    case 28597: return 1253;                                      // ISO-8859-7
+    case 28599: return 1254;                                      // ISO-8859-9
+    case 28598: return 1255;                                      // ISO-8859-8
+    case 28596: return 1256;                                      // ISO-8859-6
+    case 28594: case 28603: return 1257;                          // ISO-8859-4, ISO-8859-13
+    case 54936: return 936;                                       // GB18030
+    case 51932: return 932;                                       // EUC-JP
+    case 51949: return 949;                                       // EUC-KR
+    default: break;
+    }
+    const int ansi = engine::ansiCodePage();
+    return sheetCanNameCodePage(ansi) ? ansi : 1252;
+}
+
 NativeExcel::NativeExcel() {
     beginSheet();
 }
@@ -117,6 +147,11 @@ void NativeExcel::beginSheet() {
     put16(kBofVersion);
     put16(kWorksheet);
     if (!biff2) put16(0);
+
+    if (codePage_ != 0) {
+        writeRecordHeader(kCodePage, 2);
+        put16(static_cast<unsigned>(codePage_));
+    }
 
     writeRecordHeader(biff2 ? kDimensions2 : kDimensions3, biff2 ? 8 : 10);
     put16(firstRow_);
@@ -149,7 +184,7 @@ void NativeExcel::writeFont(const FontDescription* font) {
 void NativeExcel::writeFont(std::string_view face, int sizePoints, std::uint16_t styleBits) {
     if (state_ == SheetState::Closed) beginSheet(); // the font belongs to the new sheet
     if (fontCount_ >= kMaxFonts) return;
-    face = cutText(face);
+    face = fitText(face);
     writeRecordHeader(kFont, static_cast<std::uint16_t>(face.size() + 5));
     ++fontCount_;
     put16(static_cast<unsigned>(sizePoints) * 20u);
@@ -159,7 +194,7 @@ void NativeExcel::writeFont(std::string_view face, int sizePoints, std::uint16_t
 }
 
 void NativeExcel::writeTextRecord(std::uint16_t number, std::string_view text) {
-    text = cutText(text);
+    text = fitText(text);
     writeRecordHeader(number, static_cast<std::uint16_t>(text.size() + 1));
     put8(static_cast<unsigned>(text.size()));
     bytes_.append(text);
@@ -252,7 +287,7 @@ void NativeExcel::writeNumber(double value) {
 }
 
 void NativeExcel::writeText(std::string_view text) {
-    text = cutText(text);
+    text = fitText(text);
     writeCellHeader(kLabel, static_cast<std::uint16_t>(text.size() + 1));
     put8(static_cast<unsigned>(text.size()));
     bytes_.append(text);
@@ -300,6 +335,30 @@ void NativeExcel::saveToFile() const {
 void NativeExcel::moveBytesTo(FileOutput& out) {
     out.write(bytes_);
     bytes_.clear();
+}
+
+std::string_view NativeExcel::fitText(std::string_view text) const {
+    text = untilNul(text);
+    if (text.size() <= kMaxTextLength) return text;
+    if (codePage_ == 0) return text.substr(0, kMaxTextLength);
+    const engine::CodePage& page = engine::codePage(codePage_);
+    if (page.singleByte()) return text.substr(0, kMaxTextLength);
+    std::size_t cut = 0;
+    char32_t c = 0;
+    for (;;) {
+        const std::size_t next = cut + page.nextChar(text.data() + cut, text.size() - cut, c);
+        if (next > kMaxTextLength) break;
+        cut = next;
+    }
+    return text.substr(0, cut);
+}
+
+void NativeExcel::setCodePage(int page) {
+    if (page == codePage_) return;
+    if (page != 0 && !sheetCanNameCodePage(page))
+        throw Error("A sheet cannot name code page " + std::to_string(page));
+    codePage_ = page;
+    beginSheet();
 }
 
 void NativeExcel::setBiff(BIFFVersion v) {

@@ -118,6 +118,16 @@ private:
 // The text form of a date variant: "dd.mm.yyyy", then " hh:mm:ss" unless the time is midnight.
 std::string dateTimeText(double days);
 
+// Whether a sheet can name a code page in its CODEPAGE record so that readers decode its text
+// in that page: the Windows and DOS pages (437, 737, 775, 850, 852, 855, 857, 858, 860 to 866,
+// 869, 874, 932, 936, 949, 950, 1250 to 1258) and Mac Roman (10000).
+bool sheetCanNameCodePage(int page);
+// The code page a sheet holds text of `page` in: that page when a sheet can name it, else the
+// Windows page of the same script (1251 for KOI8-R, KOI8-U and ISO-8859-5; 1252 for ISO-8859-1
+// and -15; 936 for GB18030, 932 for EUC-JP, 949 for EUC-KR, ...), else the process's ANSI page
+// (UTF-8 among them), else 1252.
+int sheetCodePage(int page);
+
 // Writes one worksheet as a bare BIFF record stream, kept in memory until saveToFile (or handed on
 // in pieces with moveBytesTo).
 // The cell records are always the BIFF2 forms with three attribute bytes; the version only
@@ -162,7 +172,7 @@ public:
     // since the INTEGER record holds only an unsigned 16-bit number.
     void writeInteger(std::int64_t value);
     void writeNumber(double value);
-    void writeText(std::string_view text); // cut at the first NUL, then to 255 bytes
+    void writeText(std::string_view text); // cut at the first NUL, then to 255 bytes (whole characters)
     void writeBoolean(bool value);
     // 0 true, 1 false, 2 #NULL!, 3 #DIV/0!, 4 #VALUE!, 5 #REF!, 6 #NAME?, 7 #NUM!, 8 #N/A;
     // any other kind throws std::invalid_argument and writes nothing.
@@ -185,6 +195,13 @@ public:
 
     BIFFVersion biff() const { return biff_; }
     void setBiff(BIFFVersion v); // a new value restarts the sheet
+
+    // The code page of the sheet's text; 0 (the default) names none, and a reader takes its own.
+    // A sheet with a page names it in a CODEPAGE record after its BOF, and its texts are cut to
+    // 255 bytes at a character's end. A new value restarts the sheet; a page a sheet cannot name
+    // (sheetCanNameCodePage) is refused with Error.
+    int codePage() const { return codePage_; }
+    void setCodePage(int page);
 
     const std::string& fileName() const { return fileName_; }
     void setFileName(const std::string& name); // forces the extension ".XLS" (any letter case)
@@ -220,6 +237,8 @@ private:
     void writeCellHeader(std::uint16_t number, std::uint16_t valueLength);
     void writeMargin(std::uint16_t number, double inches);
     void writeTextRecord(std::uint16_t number, std::string_view text);
+    // The text up to its first NUL, cut to kMaxTextLength bytes without splitting a character.
+    std::string_view fitText(std::string_view text) const;
     void moveCursor();
     void put8(unsigned v) { bytes_.push_back(static_cast<char>(v & 0xFFu)); }
     void put16(unsigned v) { put8(v); put8(v >> 8); }
@@ -227,6 +246,7 @@ private:
 
     std::string bytes_;
     BIFFVersion biff_ = BIFFVersion::bvBIFF5;
+    int codePage_ = 0;
     SheetState state_ = SheetState::NotBegun;
     std::uint16_t firstRow_ = 0;
     std::uint16_t lastRow_ = kLastRow;

@@ -11,19 +11,39 @@ namespace tabvue::exporter {
 
 namespace {
 
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
+// The characters of well-formed UTF-8 text: every byte that does not continue a character.
+std::size_t utf8Length(std::string_view s) {
+    std::size_t n = 0;
+    for (const char ch : s)
+        n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    return n;
+}
+
 // TXT and the clipboard: cells padded to their column widths, separated by one space, dashed rules.
+// Text in the ANSI page is written as its bytes; text in any other page is written in UTF-8 (a
+// file starts with a byte-order mark), each cell padded by its characters.
 class TxtWriter : public FormatWriter {
 public:
     explicit TxtWriter(bool clipboard) : clipboard_(clipboard) {}
 
+    void preamble(Document& doc) override {
+        utf8_ = !doc.ansiText();
+        if (!utf8_)
+            return;
+        doc.setUtf8Document();
+        if (!clipboard_)
+            doc.text() += ByteOrderMark;
+    }
     void captionLeadingCell(Document& doc, std::string& row) override {
         row.append(static_cast<std::size_t>(doc.rowNumberWidth()) + 1, ' ');
     }
     void rowNumberCell(Document& doc, std::string& row, std::string_view number) override {
-        appendPadded(row, number, doc.rowNumberWidth(), 2);
+        padded(doc, row, number, doc.rowNumberWidth(), 2);
     }
-    void cell(Document&, std::string& row, const Cell& cell) override {
-        appendPadded(row, cell.text, cell.width, cell.alignment);
+    void cell(Document& doc, std::string& row, const Cell& cell) override {
+        padded(doc, row, cell.text, cell.width, cell.alignment);
     }
     std::string_view separator() const override { return " "; }
     bool plainRows() const override { return true; }
@@ -43,13 +63,24 @@ public:
         // The clipboard's 8-bit text ends at its first NUL byte.
         const std::string& text = doc.text();
         const std::size_t nul = text.find('\0');
-        host->setClipboardText(std::string_view(text).substr(0, nul), doc.component().documentCodePage());
+        host->setClipboardText(std::string_view(text).substr(0, nul),
+                               utf8_ ? engine::CodePage::kUtf8 : doc.component().documentCodePage());
         if (doc.hasOption(ExportOption::xoClipboardMessage))
             host->showInformation(doc.component().messages().copiedToClipboard);
     }
 
 private:
+    void padded(Document& doc, std::string& row, std::string_view text, int width, int alignment) {
+        if (!utf8_) {
+            appendPadded(row, text, width, alignment);
+            return;
+        }
+        const std::string_view s = doc.utf8(text);
+        appendPadded(row, s, width, alignment, utf8Length(s));
+    }
+
     bool clipboard_;
+    bool utf8_ = false;
 };
 
 // CSV: fields quoted as needed, no header text, rules, footer text or date line.
@@ -85,37 +116,28 @@ public:
     explicit Utf8DelimitedWriter(ExportType type) : comma_(type == ExportType::xtCSV), separator_(comma_ ? "," : "\t") {}
 
     void preamble(Document& doc) override {
-        page_ = &engine::codePage(doc.component().documentCodePage());
-        doc.text() += "\xEF\xBB\xBF";
+        doc.setUtf8Document();
+        doc.text() += ByteOrderMark;
     }
     void headerText(Document& doc) override {
         if (!comma_)
-            for (std::string_view line : doc.section())
-                doc.appendLine(decoded(line));
+            FormatWriter::headerText(doc);
     }
     void captionLeadingCell(Document&, std::string& row) override { row += separator_; }
-    void rowNumberCell(Document&, std::string& row, std::string_view number) override { appendField(row, number); }
-    void cell(Document&, std::string& row, const Cell& cell) override { appendField(row, decoded(cell.text)); }
+    void rowNumberCell(Document& doc, std::string& row, std::string_view number) override {
+        appendField(row, doc.utf8(number));
+    }
+    void cell(Document& doc, std::string& row, const Cell& cell) override { appendField(row, doc.utf8(cell.text)); }
     std::string_view separator() const override { return separator_; }
     bool plainRows() const override { return true; }
     bool streamsLines() const override { return true; }
     bool rowsKeepLineBreaks() const override { return true; }
     void footer(Document& doc) override {
-        if (comma_)
-            return;
-        for (std::string_view line : doc.section())
-            doc.appendLine(decoded(line));
-        if (doc.hasOption(ExportOption::xoShowExportDate))
-            doc.appendLine(decoded(doc.dateLine()));
+        if (!comma_)
+            FormatWriter::footer(doc);
     }
 
 private:
-    // The text in UTF-8, held until the next call.
-    std::string_view decoded(std::string_view text) {
-        utf8_.clear();
-        page_->decode(text, utf8_);
-        return utf8_;
-    }
     void appendField(std::string& out, std::string_view s) const {
         if (s.find_first_of(quoted_) == std::string_view::npos) {
             out += s;
@@ -133,8 +155,6 @@ private:
     bool comma_;
     std::string_view separator_;
     std::string_view quoted_ = comma_ ? std::string_view(",\"\t\r\n") : std::string_view("\"\t\r\n");
-    const engine::CodePage* page_ = nullptr;
-    std::string utf8_;
 };
 
 } // namespace

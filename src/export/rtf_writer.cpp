@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
+#include "engine/codepage.h"
 #include "export/custom_export.h"
 #include "export/document.h"
 
@@ -51,11 +53,11 @@ public:
         doc.text() += StyleSheet;
     }
     void captionLeadingCell(Document&, std::string& row) override { row += " \\cell "; }
-    void rowNumberCell(Document&, std::string& row, std::string_view number) override {
-        appendRtfEscaped(row, number); // the row number's pattern is the user's text
+    void rowNumberCell(Document& doc, std::string& row, std::string_view number) override {
+        appendText(doc, row, number); // the row number's pattern is the user's text
         row += "\\cell ";
     }
-    void cell(Document&, std::string& row, const Cell& cell) override {
+    void cell(Document& doc, std::string& row, const Cell& cell) override {
         switch (cell.alignment) {
         case 1:
             row += "\\ql ";
@@ -69,7 +71,7 @@ public:
         default:
             break;
         }
-        appendRtfEscaped(row, cell.text);
+        appendText(doc, row, cell.text);
         row += "\\cell ";
     }
     void openRow(Document& doc, bool captionRow) override {
@@ -101,8 +103,18 @@ private:
     void paragraph(Document& doc, std::string_view line) {
         std::string& s = doc.text();
         s += paragraphStart_;
-        s += line;
+        if (doc.ansiText())
+            s += line;
+        else
+            appendRtfUnicode(s, line, doc.codePage(), false);
         s += CRLF;
+    }
+    // A cell's text, escaped.
+    static void appendText(Document& doc, std::string& out, std::string_view text) {
+        if (doc.ansiText())
+            appendRtfEscaped(out, text);
+        else
+            appendRtfUnicode(out, text, doc.codePage(), true);
     }
     std::string rowStart(const std::vector<long long>& boundaries, bool grid, std::string_view background,
                          std::string_view textGroup) const;
@@ -274,6 +286,39 @@ void appendRtfEscaped(std::string& out, std::string_view text) {
         out += ch;
     }
     out.append(text, start, text.size() - start);
+}
+
+void appendRtfUnicode(std::string& out, std::string_view text, const engine::CodePage& page, bool escape) {
+    // ASCII runs go out as they are (escaped when asked); each other character as its escape.
+    const auto appendRun = [&](std::string_view run) {
+        if (escape)
+            appendRtfEscaped(out, run);
+        else
+            out += run;
+    };
+    const auto appendUnit = [&](char32_t unit) {
+        out += "\\u";
+        out += std::to_string(static_cast<std::int16_t>(static_cast<std::uint16_t>(unit)));
+        out += '?';
+    };
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = 0;
+        const std::size_t length = page.nextChar(text.data() + i, text.size() - i, c);
+        if (c >= 0x80) {
+            appendRun(text.substr(run, i - run));
+            if (c > 0xFFFF) {
+                appendUnit(0xD800 + ((c - 0x10000) >> 10));
+                appendUnit(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                appendUnit(c);
+            }
+            run = i + length;
+        }
+        i += length;
+    }
+    appendRun(text.substr(run));
 }
 
 std::unique_ptr<FormatWriter> makeRtfWriter(ExportType) { return std::make_unique<RtfWriter>(); }

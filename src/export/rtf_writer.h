@@ -8,13 +8,19 @@
 // text and the export date as paragraphs; and the closing braces. Cell values and captions have
 // '\', '{' and '}' escaped so that table data cannot inject control words or unbalance the groups,
 // and their line breaks kept as line breaks within the cell; the caller's header and footer lines
-// stay as given.
+// stay as given. Text in the ANSI page is written as its bytes (the fonts' character sets tell a
+// reader how to decode them); text in any other page has every character beyond ASCII written as
+// a Unicode escape (\uN?), which a reader decodes in whatever page the document declares.
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "export/export_host.h"
 #include "export/export_options.h"
+
+namespace tabvue::engine {
+class CodePage;
+}
 
 namespace tabvue::exporter {
 
@@ -52,6 +58,11 @@ long long rtfCellBoundary(int k, int ppi, int cellWidth);
 // Appends a cell's text with '\', '{' and '}' escaped as "\\", "\{" and "\}", and each line break
 // (CR LF, CR or LF) written as "\line ", a line break within the cell.
 void appendRtfEscaped(std::string& out, std::string_view text);
+// Appends text of a code page with each character beyond ASCII written as "\u" and its UTF-16
+// unit as a signed number, then "?" for readers that do not know the escape (a character beyond
+// U+FFFF as its two surrogates). With `escape` the ASCII text is escaped as appendRtfEscaped
+// does; without it, it stays as given (the caller's header and footer lines).
+void appendRtfUnicode(std::string& out, std::string_view text, const engine::CodePage& page, bool escape);
 
 std::unique_ptr<FormatWriter> makeRtfWriter(ExportType type);
 

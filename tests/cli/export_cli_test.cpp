@@ -197,8 +197,8 @@ TEST_F(CliExport, SqliteDatabaseAndWorkbook) {
 
 TEST_F(CliExport, CodePageChoices) {
     // 0x82 is e-acute in code page 437 and a Cyrillic capital VE in 866; 0xC4 a box line in 437.
-    // The document is in the ANSI page for text read in the ANSI or the OEM page, else in the
-    // text's own page; nothing is ever replaced by "?".
+    // The document is in the ANSI page for text read in the ANSI or the OEM page, else (TAB being
+    // a text document) in UTF-8 with a byte-order mark; nothing is ever replaced by "?".
     const struct {
         const char* stored;
         const char* cpg; // a .cpg beside the table, or nullptr
@@ -208,9 +208,9 @@ TEST_F(CliExport, CodePageChoices) {
         {"\x82", nullptr, "", "\xE9"},            // no page known: OEM translation
         {"\x82", nullptr, "--oem", "\xE9"},
         {"\x82", nullptr, "--ansi", "\x82"},
-        {"\x82", nullptr, "--codepage 866", "\x82"},  // the table's bytes, in 866
+        {"\x82", nullptr, "--codepage 866", "\xEF\xBB\xBF\xD0\x92"}, // the table's text, in UTF-8
         {"\x82", nullptr, "--codepage 437", "\xE9"},  // 437 is the OEM page
-        {"\x82", "866", "", "\x82"},              // the table's own page by default
+        {"\x82", "866", "", "\xEF\xBB\xBF\xD0\x92"},  // the table's own page by default
         {"\x82", "866", "--oem", "\xE9"},
         {"\xC4", nullptr, "--oem", nullptr},       // "─" has no place in 1252
     };
@@ -229,7 +229,11 @@ TEST_F(CliExport, CodePageChoices) {
             continue;
         }
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(readFile(dir.file("o.txt")), std::string("NAME\r\n") + c.cell + "\r\n") << c.stored << " " << c.option;
+        // A byte-order mark comes first, before the caption row.
+        std::string cell = c.cell;
+        const std::string bom = cell.rfind("\xEF\xBB\xBF", 0) == 0 ? cell.substr(0, 3) : std::string();
+        cell.erase(0, bom.size());
+        EXPECT_EQ(readFile(dir.file("o.txt")), bom + "NAME\r\n" + cell + "\r\n") << c.stored << " " << c.option;
     }
     EXPECT_EQ(cli(dir, "tab " + q(table) + " --codepage x").status, 1);
 }

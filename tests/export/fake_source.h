@@ -78,6 +78,7 @@ public:
     std::vector<std::string> log;
     std::vector<SaveDialogRequest> saveRequests;
     std::string clipboard;
+    int clipboardCodePage = 0; // the page the clipboard text was handed in
     bool clipboardFails = false;
     bool openFails = false; // the desktop has no program for the file
     std::vector<std::string> opened;
@@ -109,11 +110,12 @@ public:
         log.push_back("showInformation");
         informations.push_back(m);
     }
-    void setClipboardText(std::string_view text, int) override {
+    void setClipboardText(std::string_view text, int codePage) override {
         log.push_back("setClipboardText");
         if (clipboardFails)
             throw std::runtime_error("clipboard busy");
         clipboard.assign(text);
+        clipboardCodePage = codePage;
     }
     bool openDocument(const std::string& path) override {
         log.push_back("openDocument");

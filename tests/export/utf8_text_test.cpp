@@ -74,14 +74,16 @@ TEST(Utf8Text, BytesOfCsvAndTab) {
     }
 }
 
+// Text in the ANSI page keeps its classic bytes unless UTF-8 is asked for (text in any other page
+// is written in UTF-8 anyway).
 TEST(Utf8Text, OffOrForAnotherFormatChangesNothing) {
     for (ExportType type : {ExportType::xtCSV, ExportType::xtTAB, ExportType::xtTXT, ExportType::xtHTML}) {
         SCOPED_TRACE(static_cast<int>(type));
-        PagedExport plain(1251);
+        PagedExport plain(1252);
         awkwardRows(plain);
         FakeHost host;
         const std::string part = exportToBytes(plain, type, &host);
-        PagedExport utf8(1251);
+        PagedExport utf8(1252);
         awkwardRows(utf8);
         utf8.setUtf8Text(true);
         const std::string written = exportToBytes(utf8, type, &host);
@@ -147,7 +149,7 @@ TEST(Utf8Text, SaveDialogOffersCsvInUtf8) {
     TempDir dir;
     for (int answer : {1, 0}) {
         SCOPED_TRACE(answer);
-        PagedExport e(1251);
+        PagedExport e(1252); // the ANSI page, whose classic CSV has no byte-order mark
         awkwardRows(e);
         e.setExportType(ExportType::xtCSV);
         e.setExportStyle(ExportStyle::xsFile);
