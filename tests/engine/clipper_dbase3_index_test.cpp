@@ -102,6 +102,23 @@ struct Model {
     }
 };
 
+// findKey gives the first record of each key as the listing has it, and 0 for keys in between.
+void expectFoundAsListed(const IndexFile& file, const std::vector<IndexEntry>& entries) {
+    const std::size_t step = std::max<std::size_t>(1, entries.size() / 40);
+    for (std::size_t i = 0; i < entries.size(); i += step) {
+        std::size_t first = i;
+        while (first > 0 && file.compareKeys(0, entries[first - 1].key, entries[i].key) == 0)
+            --first;
+        EXPECT_EQ(file.findKey(0, entries[i].key), entries[first].record) << i;
+        std::string between = entries[i].key;
+        between.back() = static_cast<char>(between.back() + 1); // no key of these files
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&](const IndexEntry& e) { return file.compareKeys(0, e.key, between) == 0; })) {
+            EXPECT_EQ(file.findKey(0, between), 0u) << i;
+        }
+    }
+}
+
 struct CorpusIndex {
     const char* file;
     const char* name;
@@ -148,6 +165,7 @@ TEST(ClipperDbase3Index, CorpusFilesReadAsTheirOwnersWroteThem) {
         const std::vector<IndexEntry> entries = file->entries(0);
         EXPECT_EQ(entries.size(), c.keys);
         expectInTagOrder(*file, entries);
+        expectFoundAsListed(*file, entries);
         if (perl) {
             EXPECT_EQ(listing(*file), perlEntries(dir, kCorpus + c.file));
         }
@@ -399,6 +417,7 @@ TEST(ClipperDbase3Index, ThousandsOfChangesKeepTheTagEqualToAModel) {
             }
             if (step % 300 == 0) {
                 ASSERT_EQ(file->entries(0), model.entries) << "after step " << step;
+                expectFoundAsListed(*file, model.entries);
                 if (step == 1500) { // shrink to nothing and grow again
                     for (const IndexEntry& e : std::vector<IndexEntry>(model.entries))
                         ASSERT_TRUE(file->remove(0, e));

@@ -178,6 +178,31 @@ public:
         return compareBytes(a, b);
     }
 
+    std::uint32_t findKey(int tag, std::string_view key) const override {
+        checkTag(tag);
+        const_cast<ClipperIndex*>(this)->readHeader();
+        const bool descending = tags_.front().descending;
+        auto against = [&](const std::string& k) {
+            const int c = compareBytes(k, key);
+            return descending ? -c : c;
+        };
+        // An equal key on a page may have equal ones before it, in the child on its left.
+        std::uint32_t found = 0;
+        std::uint32_t ref = get32(header_, 4);
+        for (int depth = 0; depth <= kMaxDepth; ++depth) {
+            const TreePage p = const_cast<ClipperIndex*>(this)->load(ref);
+            std::size_t i = 0;
+            while (i < p.items.size() && against(p.items[i].key) < 0)
+                ++i;
+            if (i < p.items.size() && against(p.items[i].key) == 0)
+                found = p.items[i].record;
+            if (p.leaf())
+                return found;
+            ref = p.childAt(i);
+        }
+        throw loop();
+    }
+
     void insert(int tag, const IndexEntry& entry) override {
         checkTag(tag);
         checkKey(entry);
@@ -188,9 +213,9 @@ public:
         for (int depth = 0;; ++depth) {
             const TreePage& p = edit.page(ref);
             std::size_t i = 0;
-            while (i < p.items.size() && order(p.items[i].key, p.items[i].record, entry.key, entry.record) < 0)
+            while (i < p.items.size() && order(p.items[i], entry) < 0)
                 ++i;
-            if (i < p.items.size() && order(p.items[i].key, p.items[i].record, entry.key, entry.record) == 0)
+            if (i < p.items.size() && order(p.items[i], entry) == 0)
                 return; // already there
             if (p.leaf()) {
                 TreePage& leaf = edit.change(ref);
@@ -296,13 +321,9 @@ private:
     }
     Error loop() const { return Error("Unable to read index file: " + file_.path() + "\nIts pages form a loop."); }
 
-    int order(std::string_view keyA, std::uint32_t recA, std::string_view keyB, std::uint32_t recB) const {
-        int c = compareBytes(keyA, keyB);
-        if (tags_.empty() ? header_[kDescendingAt] != 0 : tags_.front().descending)
-            c = -c;
-        if (c != 0)
-            return c;
-        return recA < recB ? -1 : recA > recB ? 1 : 0;
+    // Where an item stands against an entry in the tag's order.
+    int order(const TreeItem& item, const IndexEntry& e) const {
+        return compareEntries(0, IndexEntry{item.key, item.record}, e);
     }
 
     void readHeader() {
@@ -367,7 +388,7 @@ private:
         for (int depth = 0; depth <= kMaxDepth; ++depth) {
             const TreePage& p = edit.page(ref);
             std::size_t i = 0;
-            while (i < p.items.size() && order(p.items[i].key, p.items[i].record, e.key, e.record) < 0)
+            while (i < p.items.size() && order(p.items[i], e) < 0)
                 ++i;
             path.emplace_back(ref, i);
             if (i < p.items.size() && p.items[i].key == e.key && p.items[i].record == e.record)

@@ -196,6 +196,43 @@ public:
         return compareNdxKeys(layout_.numeric, a, b);
     }
 
+    std::uint32_t findKey(int tag, std::string_view key) const override {
+        checkTag(tag);
+        auto* self = const_cast<Dbase3Index*>(this);
+        self->readHeader();
+        std::vector<std::pair<TreePage, std::size_t>> path;
+        std::uint32_t ref = get32(header_, 0);
+        for (int depth = 0; depth <= kMaxDepth; ++depth) {
+            TreePage p = self->load(ref);
+            std::size_t i = 0;
+            while (i < p.items.size() && compareNdxKeys(layout_.numeric, p.items[i].key, key) < 0)
+                ++i;
+            if (!p.leaf()) {
+                ref = p.childAt(i);
+                path.emplace_back(std::move(p), i);
+                continue;
+            }
+            if (i < p.items.size())
+                return compareNdxKeys(layout_.numeric, p.items[i].key, key) == 0 ? p.items[i].record : 0;
+            // Every key of this leaf is smaller: the next leaf's first key decides.
+            while (!path.empty() && path.back().second >= path.back().first.items.size())
+                path.pop_back();
+            if (path.empty())
+                return 0;
+            ref = path.back().first.childAt(++path.back().second);
+            for (int down = 0; down <= kMaxDepth; ++down) {
+                const TreePage q = self->load(ref);
+                if (q.leaf())
+                    return !q.items.empty() && compareNdxKeys(layout_.numeric, q.items.front().key, key) == 0
+                               ? q.items.front().record
+                               : 0;
+                ref = q.childAt(0);
+            }
+            break;
+        }
+        throw loop();
+    }
+
     void insert(int tag, const IndexEntry& entry) override {
         checkTag(tag);
         checkKey(entry);
@@ -304,11 +341,9 @@ private:
     Error loop() const { return Error("Unable to read index file: " + file_.path() + "\nIts blocks form a loop."); }
     std::size_t upperCapacity() const { return layout_.perBlock - 1; }
 
+    // Where an item stands against an entry in the tag's order.
     int order(const TreeItem& item, const IndexEntry& e) const {
-        const int c = compareNdxKeys(layout_.numeric, item.key, e.key);
-        if (c != 0)
-            return c;
-        return item.record < e.record ? -1 : item.record > e.record ? 1 : 0;
+        return compareEntries(0, IndexEntry{item.key, item.record}, e);
     }
     std::size_t position(const TreePage& leaf, const IndexEntry& e) const {
         for (std::size_t i = 0; i < leaf.items.size(); ++i)
