@@ -579,4 +579,44 @@ TEST(ClipperDbase3Index, DamagedFilesAreRefusedWithAClearError) {
     }
 }
 
+// A branch page left with no items (as a damaged file or another writer may leave one) gives its
+// underfull children no neighbour to balance with: removals go on, the tree stays readable.
+TEST(ClipperDbase3Index, RemovalsBelowAnEmptiedBranchPageKeepTheTreeReadable) {
+    TempDir dir;
+    TagInfo tag;
+    tag.name = "T";
+    tag.keyExpression = "K";
+    tag.keyLength = 250; // two items a page: four levels for 30 entries
+    std::vector<IndexEntry> entries;
+    for (std::uint32_t r = 1; r <= 30; ++r)
+        entries.push_back(IndexEntry{std::string(249, 'k') + static_cast<char>('A' + r), r});
+    const std::string path = dir.file("t.ntx");
+    writeIndexFile(path, IndexFormat::Ntx, {tag}, {entries});
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]) |
+                                          static_cast<unsigned char>(bytes[at + 1]) << 8 |
+                                          static_cast<unsigned char>(bytes[at + 2]) << 16);
+    };
+    const std::uint32_t root = u32(4);
+    const std::uint32_t firstSlot = static_cast<unsigned char>(bytes[root + 2]);
+    const std::uint32_t branch = u32(root + firstSlot); // the root's first child, itself a branch
+    bytes[branch] = 0; // its item count
+    bytes[branch + 1] = 0;
+    dir.write("t.ntx", bytes);
+    const auto file = IndexFile::open(path, false);
+    for (const IndexEntry& e : entries) {
+        try {
+            file->remove(0, e);
+        } catch (const tabvue::Error&) {
+        }
+        const std::vector<IndexEntry> now = file->entries(0);
+        expectInTagOrder(*file, now);
+    }
+}
+
 } // namespace

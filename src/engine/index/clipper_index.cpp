@@ -298,6 +298,8 @@ public:
                 break;
             const auto [parent, slot] = path.back();
             path.pop_back();
+            if (edit.page(parent).items.empty())
+                break; // no neighbour to balance with (a page another writer left so): it stays small
             if (!borrowThroughParent(edit, parent, slot, minimum))
                 mergeThroughParent(edit, parent, slot > 0 ? slot - 1 : slot);
             ref = parent;

@@ -311,6 +311,8 @@ public:
                 break;
             const auto [parent, slot] = path.back();
             path.pop_back();
+            if (edit.page(parent).items.empty())
+                break; // no neighbour to balance with (a page another writer left so): it stays small
             if (p.leaf())
                 rebalanceLeaf(edit, parent, slot, minimum);
             else if (!borrowThroughParent(edit, parent, slot, minimum))
@@ -461,7 +463,10 @@ private:
         const std::uint32_t root = get32(header_, 0);
         if (root == 0 || root >= blocks_)
             throw Error("Unable to open index file: " + path + "\nIts root block lies outside the file.");
-        next_ = std::max(get32(header_, 4), blocks_);
+        // New blocks go after the file's last one, whatever the header says: a count beyond the file
+        // would put them far past its end, one inside it over blocks in use.
+        next_ = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>((file_.size() + kBlock - 1) / kBlock, 0xFFFFFFFFu));
         nextChanged_ = false;
     }
 
