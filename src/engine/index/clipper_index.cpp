@@ -161,7 +161,7 @@ public:
 
     std::vector<IndexEntry> entries(int tag) const override {
         checkTag(tag);
-        const_cast<ClipperIndex*>(this)->readHeader();
+        readHeader();
         std::vector<IndexEntry> out;
         std::size_t pages = 0;
         walk(get32(header_, 4), 0, pages, out);
@@ -180,7 +180,7 @@ public:
 
     std::uint32_t findKey(int tag, std::string_view key) const override {
         checkTag(tag);
-        const_cast<ClipperIndex*>(this)->readHeader();
+        readHeader();
         const bool descending = tags_.front().descending;
         auto against = [&](const std::string& k) {
             const int c = compareBytes(k, key);
@@ -190,7 +190,7 @@ public:
         std::uint32_t found = 0;
         std::uint32_t ref = get32(header_, 4);
         for (int depth = 0; depth <= kMaxDepth; ++depth) {
-            const TreePage p = const_cast<ClipperIndex*>(this)->load(ref);
+            const TreePage p = loadPage(ref);
             std::size_t i = 0;
             while (i < p.items.size() && against(p.items[i].key) < 0)
                 ++i;
@@ -328,7 +328,8 @@ private:
         return compareEntries(0, IndexEntry{item.key, item.record}, e);
     }
 
-    void readHeader() {
+    // The header as the file holds it now (another program may have changed the file).
+    void readHeader() const {
         header_ = file_.read(0);
         const std::uint16_t signature = get16(header_, 0);
         const std::string& path = file_.path();
@@ -361,7 +362,7 @@ private:
         std::uint32_t ref = get32(header_, 4);
         try {
             for (int depth = 0; depth <= kMaxDepth; ++depth) {
-                const TreePage p = const_cast<ClipperIndex*>(this)->load(ref);
+                const TreePage p = loadPage(ref);
                 if (p.leaf())
                     return p.items.empty() ? std::string() : p.items.front().key;
                 ref = p.childAt(0);
@@ -374,7 +375,7 @@ private:
     void walk(std::uint32_t ref, int depth, std::size_t& pages, std::vector<IndexEntry>& out) const {
         if (depth > kMaxDepth || ++pages > fileEnd_ / kPage)
             throw loop();
-        const TreePage p = const_cast<ClipperIndex*>(this)->load(ref);
+        const TreePage p = loadPage(ref);
         for (const TreeItem& item : p.items) {
             if (item.child)
                 walk(item.child, depth + 1, pages, out);
@@ -423,7 +424,8 @@ private:
 
     // TreeStore
     const std::string& name() const override { return file_.path(); }
-    TreePage load(std::uint32_t ref) override {
+    TreePage load(std::uint32_t ref) override { return loadPage(ref); }
+    TreePage loadPage(std::uint32_t ref) const {
         if (ref < kPage || ref % kPage != 0 || ref >= fileEnd_)
             throw Error("Unable to read index file: " + file_.path() + "\nA page offset " + std::to_string(ref) +
                         " lies outside the file.");
@@ -473,14 +475,14 @@ private:
     }
 
     PageFile file_;
-    std::string header_;
-    Layout layout_;
+    mutable std::string header_;
+    mutable Layout layout_;
     std::vector<TagInfo> tags_;
-    std::uint64_t fileEnd_ = 0;
+    mutable std::uint64_t fileEnd_ = 0;
     std::uint64_t nextNew_ = 0;
-    std::uint32_t freeHead_ = 0;
-    bool freeTaken_ = false;
-    std::set<std::uint32_t> taken_;
+    mutable std::uint32_t freeHead_ = 0;
+    mutable bool freeTaken_ = false;
+    mutable std::set<std::uint32_t> taken_;
 };
 
 } // namespace

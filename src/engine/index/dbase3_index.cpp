@@ -161,7 +161,7 @@ public:
 
     std::vector<IndexEntry> entries(int tag) const override {
         checkTag(tag);
-        const_cast<Dbase3Index*>(this)->readHeader();
+        readHeader();
         std::vector<IndexEntry> out;
         std::size_t blocks = 0;
         walk(get32(header_, 0), 0, blocks, out);
@@ -198,12 +198,11 @@ public:
 
     std::uint32_t findKey(int tag, std::string_view key) const override {
         checkTag(tag);
-        auto* self = const_cast<Dbase3Index*>(this);
-        self->readHeader();
+        readHeader();
         std::vector<std::pair<TreePage, std::size_t>> path;
         std::uint32_t ref = get32(header_, 0);
         for (int depth = 0; depth <= kMaxDepth; ++depth) {
-            TreePage p = self->load(ref);
+            TreePage p = loadPage(ref);
             std::size_t i = 0;
             while (i < p.items.size() && compareNdxKeys(layout_.numeric, p.items[i].key, key) < 0)
                 ++i;
@@ -221,7 +220,7 @@ public:
                 return 0;
             ref = path.back().first.childAt(++path.back().second);
             for (int down = 0; down <= kMaxDepth; ++down) {
-                const TreePage q = self->load(ref);
+                const TreePage q = loadPage(ref);
                 if (q.leaf())
                     return !q.items.empty() && compareNdxKeys(layout_.numeric, q.items.front().key, key) == 0
                                ? q.items.front().record
@@ -447,7 +446,8 @@ private:
         edit.drop(rightRef);
     }
 
-    void readHeader() {
+    // The header as the file holds it now (another program may have changed the file).
+    void readHeader() const {
         header_ = file_.read(0);
         const std::string& path = file_.path();
         Layout l;
@@ -473,7 +473,7 @@ private:
     void walk(std::uint32_t ref, int depth, std::size_t& blocks, std::vector<IndexEntry>& out) const {
         if (depth > kMaxDepth || ++blocks > blocks_)
             throw loop();
-        const TreePage p = const_cast<Dbase3Index*>(this)->load(ref);
+        const TreePage p = loadPage(ref);
         if (p.leaf()) {
             for (const TreeItem& item : p.items)
                 out.push_back(IndexEntry{item.key, item.record});
@@ -485,7 +485,8 @@ private:
 
     // TreeStore
     const std::string& name() const override { return file_.path(); }
-    TreePage load(std::uint32_t ref) override {
+    TreePage load(std::uint32_t ref) override { return loadPage(ref); }
+    TreePage loadPage(std::uint32_t ref) const {
         if (ref == 0 || ref >= std::max(blocks_, next_))
             throw Error("Unable to read index file: " + file_.path() + "\nBlock " + std::to_string(ref) +
                         " lies outside the file.");
@@ -514,12 +515,12 @@ private:
     void release(const std::vector<std::uint32_t>&) override {}
 
     PageFile file_;
-    std::string header_;
-    Layout layout_;
+    mutable std::string header_;
+    mutable Layout layout_;
     std::vector<TagInfo> tags_;
-    std::uint32_t blocks_ = 0;
-    std::uint32_t next_ = 0;
-    bool nextChanged_ = false;
+    mutable std::uint32_t blocks_ = 0;
+    mutable std::uint32_t next_ = 0;
+    mutable bool nextChanged_ = false;
 };
 
 } // namespace
