@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <map>
+#include <random>
+#include <set>
 #include <sstream>
 #include <tuple>
 
 #include "common/dbf_builder.h"
 #include "common/run_command.h"
 #include "engine/error.h"
+#include "engine/index/fox_index.h"
 #include "engine/index/index_file.h"
 #include "engine/table.h"
 
@@ -257,6 +262,459 @@ TEST(FoxIndexWrite, CorpusFilesWrittenAnewReadBackEqual) {
                 EXPECT_EQ(perlEntries(dir, written, original->tags()[t].name), ours);
             }
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::string unhex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+TagInfo makeTag(const std::string& name, const std::string& expression, char type, int length) {
+    TagInfo t;
+    t.name = name;
+    t.keyExpression = expression;
+    t.keyType = type;
+    t.keyLength = length;
+    t.collation = "MACHINE";
+    return t;
+}
+
+// A Visual FoxPro table with a field of every key type (one nullable) and an empty index over
+// each of them, opened again so that the key types come from the table.
+struct KeyFixture {
+    tvt::TempDir dir;
+    std::unique_ptr<IndexFile> index;
+
+    KeyFixture() {
+        tvt::DbfBuilder(0x30, {{"NAME", 'C', 6},
+                               {"AMOUNT", 'N', 10, 2},
+                               {"RATE", 'B', 8},
+                               {"BORN", 'D', 8},
+                               {"SEEN", 'T', 8},
+                               {"ID", 'I', 4},
+                               {"PRICE", 'Y', 8},
+                               {"OK", 'L', 1},
+                               {"MAYBE", 'I', 4, 0, 0x02},
+                               {"_NullFlags", '0', 1, 0, 0x05}})
+            .write(dir.file("keys.dbf"));
+        const std::vector<TagInfo> tags = {makeTag("NAME", "name", 'C', 6),   makeTag("AMOUNT", "amount", 'N', 8),
+                                           makeTag("RATE", "rate", 'N', 8),   makeTag("BORN", "born", 'D', 8),
+                                           makeTag("SEEN", "seen", 'T', 8),   makeTag("ID", "id", 'I', 4),
+                                           makeTag("PRICE", "price", 'Y', 8), makeTag("OK", "ok", 'L', 1),
+                                           makeTag("MAYBE", "maybe", 'I', 5), makeTag("UPNAME", "UPPER(name)", 'C', 6)};
+        writeIndexFile(dir.file("keys.cdx"), IndexFormat::Cdx, tags, std::vector<std::vector<IndexEntry>>(tags.size()));
+        index = IndexFile::open(dir.file("keys.cdx"));
+    }
+    int tag(const std::string& name) const {
+        for (std::size_t i = 0; i < index->tags().size(); ++i)
+            if (index->tags()[i].name == name)
+                return static_cast<int>(i);
+        return -1;
+    }
+};
+
+TEST(FoxIndexKeys, ValuesEncodeAsTheOwnersStoreThem) {
+    KeyFixture f;
+    struct Case {
+        const char* tag;
+        Value value;
+        const char* hex;
+    };
+    const std::vector<Case> cases = {
+        {"NAME", std::string("ab"), "616220202020"},
+        {"NAME", std::string("abcdefgh"), "616263646566"},
+        {"UPNAME", std::string("Zz"), "5a7a20202020"},
+        {"AMOUNT", 1.0, "bff0000000000000"},
+        {"AMOUNT", -1.0, "400fffffffffffff"},
+        {"AMOUNT", 0.0, "8000000000000000"},
+        {"AMOUNT", -0.0, "8000000000000000"},
+        {"AMOUNT", std::int64_t{2}, "c000000000000000"},
+        {"RATE", 0.5, "bfe0000000000000"},
+        {"BORN", Date{1970, 1, 1}, "c1429ec600000000"}, // Julian day 2440588
+        {"BORN", Date{}, "8000000000000000"},
+        {"SEEN", DateTime{Date{1970, 1, 1}, 43200000}, "c1429ec640000000"},  // and a half
+        {"ID", std::int64_t{1}, "80000001"},
+        {"ID", std::int64_t{-1}, "7fffffff"},
+        {"ID", std::int64_t{0}, "80000000"},
+        {"PRICE", Currency{15000}, "bff8000000000000"},
+        {"OK", true, "54"},
+        {"OK", false, "46"},
+        {"MAYBE", std::int64_t{1}, "8080000001"},
+        {"MAYBE", Value{}, "0000000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        ASSERT_GE(f.tag(c.tag), 0);
+        EXPECT_EQ(tvt::toHex(f.index->encodeKey(f.tag(c.tag), c.value)), tvt::toHex(unhex(c.hex)));
+    }
+    EXPECT_EQ(f.index->tags()[static_cast<std::size_t>(f.tag("MAYBE"))].keyType, 'I');
+    EXPECT_EQ(f.index->tags()[static_cast<std::size_t>(f.tag("UPNAME"))].keyType, 'C');
+}
+
+TEST(FoxIndexKeys, ValuesThatCannotBeKeysAreRefusedNamingTheTag) {
+    KeyFixture f;
+    const std::vector<std::pair<const char*, Value>> bad = {
+        {"AMOUNT", std::string("12")}, {"ID", std::int64_t{1} << 40}, {"ID", 1.5}, {"BORN", 3.0}, {"NAME", 1.0},
+        {"AMOUNT", std::numeric_limits<double>::infinity()}};
+    for (const auto& [tag, value] : bad) {
+        try {
+            f.index->encodeKey(f.tag(tag), value);
+            ADD_FAILURE() << tag << " took a value it cannot hold";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("Tag ") + tag), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(FoxIndexKeys, EncodedNumbersDatesAndIntegersCompareAsTheirValues) {
+    KeyFixture f;
+    const std::vector<double> numbers = {-1e300, -12345.5, -1, -0.25, -1e-300, 0, 1e-300, 0.25, 1, 2, 12345.5, 1e300};
+    const std::vector<std::int64_t> integers = {-2147483648LL, -70000, -1, 0, 1, 255, 256, 70000, 2147483647LL};
+    const std::vector<Date> dates = {Date{}, Date{1, 1, 1}, Date{1899, 12, 30}, Date{1970, 1, 1}, Date{2024, 2, 29}, Date{9999, 12, 31}};
+    auto ascending = [&](const char* tag, const auto& values) {
+        for (std::size_t i = 1; i < values.size(); ++i)
+            EXPECT_LT(f.index->compareKeys(f.tag(tag), f.index->encodeKey(f.tag(tag), Value(values[i - 1])),
+                                           f.index->encodeKey(f.tag(tag), Value(values[i]))),
+                      0)
+                << tag << " " << i;
+    };
+    ascending("AMOUNT", numbers);
+    ascending("ID", integers);
+    ascending("BORN", dates);
+    EXPECT_EQ(f.index->compareKeys(f.tag("NAME"), "ab    ", "ab    "), 0);
+    EXPECT_GT(f.index->compareKeys(f.tag("NAME"), "b     ", "a     "), 0);
+}
+
+// Single-tag files, compact and plain, and the flags of a tag, written and read back.
+TEST(FoxIndexWrite, TagFlagsAndSingleTagFilesRoundTrip) {
+    tvt::TempDir dir;
+    tvt::DbfBuilder(0x30, {{"CODE", 'C', 8}, {"QTY", 'I', 4}}).write(dir.file("t.dbf"));
+    std::vector<IndexEntry> asc;
+    for (std::uint32_t r = 1; r <= 3000; ++r) {
+        char key[9];
+        std::snprintf(key, sizeof key, "K%07u", (r * 7919u) % 1000u); // many duplicates
+        asc.push_back(IndexEntry{key, r});
+    }
+    std::sort(asc.begin(), asc.end(), [](const IndexEntry& a, const IndexEntry& b) { return std::tie(a.key, a.record) < std::tie(b.key, b.record); });
+    std::vector<IndexEntry> desc(asc.rbegin(), asc.rend());
+    std::vector<IndexEntry> unique;
+    for (const IndexEntry& e : asc)
+        if (unique.empty() || unique.back().key != e.key)
+            unique.push_back(e);
+
+    TagInfo down = makeTag("DOWN", "code", 'C', 8);
+    down.descending = true;
+    down.forExpression = "qty > 0";
+    TagInfo once = makeTag("ONCE", "code", 'C', 8);
+    once.unique = true;
+    once.collation = "GENERAL";
+    TagInfo primary = makeTag("PRIMARY", "code", 'C', 8);
+    primary.candidate = true;
+    const std::vector<TagInfo> tags = {down, once, primary};
+    const std::vector<std::vector<IndexEntry>> entries = {desc, unique, unique};
+    writeIndexFile(dir.file("t.cdx"), IndexFormat::Cdx, tags, entries);
+    const auto cdx = IndexFile::open(dir.file("t.cdx"));
+    ASSERT_EQ(cdx->tags().size(), 3u);
+    for (std::size_t t = 0; t < tags.size(); ++t) {
+        expectSameTags(cdx->tags()[t], tags[t]);
+        EXPECT_EQ(cdx->entries(static_cast<int>(t)), entries[t]);
+    }
+
+    TagInfo compact = makeTag("T", "code", 'C', 8);
+    compact.descending = true;
+    TagInfo plain = makeTag("T", "code", 'C', 8);
+    plain.collation = ""; // the older plain files know no collation
+    plain.unique = true;
+    plain.forExpression = "qty > 0";
+    for (const auto& [tag, list] : {std::pair{compact, desc}, std::pair{plain, unique}}) {
+        writeIndexFile(dir.file("t.idx"), IndexFormat::Idx, {tag}, {list});
+        const auto idx = IndexFile::open(dir.file("t.idx"));
+        ASSERT_EQ(idx->tags().size(), 1u);
+        expectSameTags(idx->tags()[0], tag);
+        EXPECT_EQ(idx->entries(0), list);
+        if (tag.collation.empty() && havePerlXBase()) { // XBase reads the plain kind
+            std::vector<std::pair<std::string, std::uint32_t>> ours;
+            for (const IndexEntry& e : list)
+                ours.emplace_back(e.key, e.record);
+            EXPECT_EQ(perlEntries(dir, dir.file("t.idx"), "T"), ours);
+        }
+    }
+}
+
+TEST(FoxIndexWrite, EntriesOutOfOrderOrOfTheWrongLengthAreRefused) {
+    tvt::TempDir dir;
+    const TagInfo tag = makeTag("T", "code", 'C', 2);
+    const std::vector<std::vector<IndexEntry>> badOrder = {{{"bb", 1}, {"aa", 2}}};
+    const std::vector<std::vector<IndexEntry>> badLength = {{{"abc", 1}}};
+    EXPECT_THROW(writeIndexFile(dir.file("x.cdx"), IndexFormat::Cdx, {tag}, badOrder), Error);
+    EXPECT_THROW(writeIndexFile(dir.file("x.cdx"), IndexFormat::Cdx, {tag}, badLength), Error);
+    TagInfo longName = tag;
+    longName.name = "ELEVENCHARS";
+    EXPECT_THROW(writeIndexFile(dir.file("x.cdx"), IndexFormat::Cdx, {longName}, {{}}), Error);
+    TagInfo plainDescending = tag;
+    plainDescending.collation = "";
+    plainDescending.descending = true;
+    EXPECT_THROW(writeIndexFile(dir.file("x.idx"), IndexFormat::Idx, {plainDescending}, {{}}), Error);
+}
+
+} // namespace
+
+
+namespace {
+
+using Model = std::set<std::pair<std::string, std::uint32_t>>;
+
+std::vector<IndexEntry> modelEntries(const Model& model, bool descending) {
+    std::vector<IndexEntry> out;
+    for (const auto& [key, record] : model)
+        out.push_back(IndexEntry{key, record});
+    if (descending)
+        std::reverse(out.begin(), out.end());
+    return out;
+}
+
+// Keys long enough that a page holds a handful, so that a few thousand changes split and merge
+// pages on every level.
+struct ChangeFixture {
+    tvt::TempDir dir;
+    std::vector<TagInfo> tags;
+    std::string path;
+
+    explicit ChangeFixture(IndexFormat format) {
+        tvt::DbfBuilder(0x30, {{"NAME", 'C', 100}, {"AMOUNT", 'N', 12, 2}, {"ID", 'I', 4}}).write(dir.file("t.dbf"));
+        if (format == IndexFormat::Cdx) {
+            TagInfo amount = makeTag("AMOUNT", "amount", 'N', 8);
+            amount.descending = true;
+            tags = {makeTag("NAME", "name", 'C', 100), amount, makeTag("ID", "id", 'I', 4)};
+            path = dir.file("t.cdx");
+        } else {
+            TagInfo name = makeTag("T", "name", 'C', 100);
+            name.collation = ""; // plain pages
+            tags = {name};
+            path = dir.file("t.idx");
+        }
+        writeIndexFile(path, format, tags, std::vector<std::vector<IndexEntry>>(tags.size()));
+    }
+};
+
+// A random key of a tag: text with shared prefixes and trailing blanks, numbers of both signs.
+std::string randomKey(const IndexFile& index, int tag, std::mt19937& rng) {
+    const char type = index.tags()[static_cast<std::size_t>(tag)].keyType;
+    std::uniform_int_distribution<int> small(0, 40);
+    if (type == 'C') {
+        std::string s = "prefix-" + std::to_string(small(rng)) + "-";
+        for (int n = small(rng) + 20; n > 0; --n)
+            s += static_cast<char>('a' + small(rng) % 26);
+        return index.encodeKey(tag, s);
+    }
+    if (type == 'I')
+        return index.encodeKey(tag, std::int64_t{small(rng) - 20});
+    return index.encodeKey(tag, (small(rng) - 20) * 1.25);
+}
+
+void expectSameAsModel(const IndexFile& index, const std::vector<Model>& models, bool perl, const tvt::TempDir& dir) {
+    for (std::size_t t = 0; t < models.size(); ++t) {
+        const TagInfo& tag = index.tags()[t];
+        SCOPED_TRACE(tag.name);
+        const std::vector<IndexEntry> expected = modelEntries(models[t], tag.descending);
+        ASSERT_EQ(index.entries(static_cast<int>(t)), expected);
+        if (perl && !models[t].empty()) { // XBase walks the pages as stored, ascending
+            std::vector<std::pair<std::string, std::uint32_t>> stored;
+            for (const auto& [key, record] : models[t])
+                stored.emplace_back(normalKey(key), record);
+            EXPECT_EQ(perlEntries(dir, index.path(), index.format() == IndexFormat::Cdx ? tag.name : "T"), stored);
+        }
+    }
+}
+
+TEST(FoxIndexChange, RandomInsertsAndRemovesMatchASortedModel) {
+    const bool perl = havePerlXBase();
+    for (const IndexFormat format : {IndexFormat::Cdx, IndexFormat::Idx}) {
+        SCOPED_TRACE(format == IndexFormat::Cdx ? "cdx" : "plain idx");
+        ChangeFixture f(format);
+        auto index = IndexFile::open(f.path, false);
+        std::vector<Model> models(f.tags.size());
+        std::mt19937 rng(20261213);
+        std::uniform_int_distribution<std::uint32_t> recordOf(1, 100000);
+        for (int batch = 0; batch < 6; ++batch) {
+            for (int i = 0; i < 500; ++i) {
+                const int tag = static_cast<int>(rng() % models.size());
+                Model& model = models[static_cast<std::size_t>(tag)];
+                // Grow for the first half, shrink for the second: pages split, then merge.
+                const bool grow = model.empty() || (rng() % 100) < (batch < 3 ? 70u : 25u);
+                if (grow) {
+                    const IndexEntry e{randomKey(*index, tag, rng), recordOf(rng)};
+                    index->insert(tag, e);
+                    model.insert({e.key, e.record});
+                } else {
+                    auto it = model.begin();
+                    std::advance(it, static_cast<long>(rng() % model.size()));
+                    ASSERT_TRUE(index->remove(tag, IndexEntry{it->first, it->second}));
+                    model.erase(it);
+                    EXPECT_FALSE(index->remove(tag, IndexEntry{it == model.end() ? "" : randomKey(*index, tag, rng), 0}));
+                }
+            }
+            index->flush();
+            SCOPED_TRACE("batch " + std::to_string(batch));
+            expectSameAsModel(*index, models, perl, f.dir);
+            // What another process opening the file reads.
+            expectSameAsModel(*IndexFile::open(f.path), models, false, f.dir);
+        }
+        // Emptied and filled again, the file reuses its freed pages.
+        for (std::size_t t = 0; t < models.size(); ++t)
+            for (const auto& [key, record] : models[t])
+                ASSERT_TRUE(index->remove(static_cast<int>(t), IndexEntry{key, record}));
+        const auto emptied = fs::file_size(f.path);
+        for (std::size_t t = 0; t < models.size(); ++t)
+            for (const auto& [key, record] : models[t])
+                index->insert(static_cast<int>(t), IndexEntry{key, record});
+        index->flush();
+        expectSameAsModel(*index, models, false, f.dir);
+        EXPECT_LE(fs::file_size(f.path), emptied + 8 * 512);
+    }
+}
+
+std::string longText(std::uint32_t n) {
+    std::string s;
+    while (s.size() < 90)
+        s += std::to_string(n * 7919u + s.size()) + "/";
+    return s;
+}
+
+// Stops a change at every one of its page writes in turn, as a crash would: the file stays one
+// our reader reads, holding no entry that was never there.
+TEST(FoxIndexChange, AChangeStoppedBetweenPageWritesLeavesAReadableFile) {
+    struct Stop {};
+    ChangeFixture f(IndexFormat::Cdx);
+    const int name = 2; // tags come in name order: AMOUNT, ID, NAME
+    {
+        auto index = IndexFile::open(f.path, false);
+        ASSERT_EQ(index->tags()[name].name, "NAME");
+        // Keys that hardly compress: four to a leaf page, four children to an interior one.
+        for (std::uint32_t r = 1; r <= 60; ++r)
+            index->insert(name, IndexEntry{index->encodeKey(name, longText(r * 37 % 61)), r});
+        index->flush();
+    }
+    const std::string original = tvt::readFile(f.path);
+    const auto before = IndexFile::open(f.path)->entries(name);
+    std::vector<IndexEntry> added;
+    for (std::uint32_t i = 0; i < 12; ++i)
+        added.push_back(IndexEntry{IndexFile::open(f.path)->encodeKey(name, longText(1000 + i * 7)), 100 + i});
+    const std::size_t firstRemoved = before.size() / 3;
+    for (const bool adding : {true, false}) {
+        int completed = 0;
+        for (int stopAt = 0;; ++stopAt) {
+            tvt::TempDir copy;
+            fs::copy_file(f.dir.file("t.dbf"), copy.file("t.dbf"));
+            const std::string path = copy.write("t.cdx", original);
+            int writes = 0;
+            fox::setPageWriteHook([&](std::uint32_t) {
+                if (writes++ == stopAt)
+                    throw Stop{};
+            });
+            bool stopped = false;
+            try {
+                auto index = IndexFile::open(path, false);
+                // Enough changes in one place that pages split, or merge and leave the tree.
+                for (std::uint32_t i = 0; i < 12; ++i) {
+                    if (adding)
+                        index->insert(name, added[i]);
+                    else
+                        index->remove(name, before[firstRemoved + i]);
+                }
+            } catch (const Stop&) {
+                stopped = true;
+            }
+            fox::setPageWriteHook({});
+            std::vector<IndexEntry> after;
+            ASSERT_NO_THROW(after = IndexFile::open(path)->entries(name)) << "stopped at write " << stopAt;
+            for (const IndexEntry& e : after) {
+                const bool known = std::find(before.begin(), before.end(), e) != before.end() ||
+                                   (adding && std::find(added.begin(), added.end(), e) != added.end());
+                EXPECT_TRUE(known) << "stopped at write " << stopAt << ": record " << e.record;
+            }
+            if (!stopped) {
+                completed = stopAt;
+                break;
+            }
+        }
+        // One write per change would mean no page split, merged or left the tree.
+        EXPECT_GT(completed, 16) << "the changes wrote too few pages";
+    }
+}
+
+TEST(FoxIndexChange, AFileOpenReadOnlyRefusesChanges) {
+    ChangeFixture f(IndexFormat::Cdx);
+    const auto index = IndexFile::open(f.path);
+    EXPECT_THROW(index->insert(2, IndexEntry{std::string(100, 'a'), 1}), Error);
+    EXPECT_THROW(index->remove(2, IndexEntry{std::string(100, 'a'), 1}), Error);
+    const auto writable = IndexFile::open(f.path, false);
+    EXPECT_THROW(writable->insert(2, IndexEntry{"short", 1}), Error);
+}
+
+} // namespace
+
+namespace {
+
+void putLe32At(std::string& bytes, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+// Reads every tag; true when the file was read, false when it was refused with an Error.
+bool readsWhole(const std::string& path) {
+    try {
+        const auto index = IndexFile::open(path);
+        for (std::size_t t = 0; t < index->tags().size(); ++t)
+            index->entries(static_cast<int>(t));
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+TEST(FoxIndexDamage, DamagedFilesAreRefusedWithAnErrorNeverACrashOrAHang) {
+    if (!haveCorpus())
+        GTEST_SKIP() << "index corpus not present";
+    tvt::TempDir dir;
+    const std::string original = tvt::readFile(kCorpus / "xsharp/TEST10K.CDX");
+    const std::uint32_t ageHeader = 0x600, ageRoot = 0xA00;
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"cut short", [](std::string& b) { b.resize(700); }},
+        {"root beyond the end", [&](std::string& b) { putLe32At(b, ageHeader, 0x7FFFFE00); }},
+        {"root off a page boundary", [&](std::string& b) { putLe32At(b, ageHeader, ageRoot + 3); }},
+        {"child linking its parent",
+         [&](std::string& b) { // the root's first child pointer (big-endian, after key and record)
+             const std::size_t at = ageRoot + 12 + 8 + 4;
+             for (int i = 0; i < 4; ++i)
+                 b[at + static_cast<std::size_t>(i)] = static_cast<char>(ageRoot >> (8 * (3 - i)));
+         }},
+        {"impossible key length", [&](std::string& b) { b[ageHeader + 12] = char(0xFF); }},
+        {"not a compound file", [](std::string& b) { b[14] = 0x20; }},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = original;
+        c.damage(bytes);
+        EXPECT_FALSE(readsWhole(dir.write("TEST10K.CDX", bytes))) << c.what;
+    }
+    // Random bytes over the pages: every outcome is a read or an Error.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes = original;
+        for (int i = 0; i < 8; ++i)
+            bytes[rng() % 0x12000] = static_cast<char>(rng());
+        readsWhole(dir.write("TEST10K.CDX", bytes));
     }
 }
 

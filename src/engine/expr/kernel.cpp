@@ -1,5 +1,6 @@
 #include "engine/expr/kernel.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -28,11 +29,19 @@ template <class Pred> std::uint64_t firstWhere(Pred pred) {
 
 // Dates as one 64-bit number that orders as they do: the eight digit bytes read big-endian; 0
 // for the empty date.
+// Where byte i of eight loaded into a word lies in it (counted in bytes from the low end).
+constexpr int kByteOrder[8] = {
+    std::endian::native == std::endian::little ? 0 : 7, std::endian::native == std::endian::little ? 1 : 6,
+    std::endian::native == std::endian::little ? 2 : 5, std::endian::native == std::endian::little ? 3 : 4,
+    std::endian::native == std::endian::little ? 4 : 3, std::endian::native == std::endian::little ? 5 : 2,
+    std::endian::native == std::endian::little ? 6 : 1, std::endian::native == std::endian::little ? 7 : 0};
+
 std::uint64_t keyOfDigits(const unsigned char* p) {
-    std::uint64_t key = 0;
-    for (int i = 0; i < 8; ++i)
-        key = key << 8 | p[i];
-    return key;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::little)
+        w = __builtin_bswap64(w);
+    return w;
 }
 
 std::uint64_t dateKey(std::int32_t day) {
@@ -194,17 +203,23 @@ bool FilterKernel::testDate(const Step& s, const unsigned char* record) const {
     std::uint64_t key = 0;
     if (!fieldNull(s.place, record)) {
         const unsigned char* p = record + s.place.offset;
-        unsigned digits[8];
-        bool all = true;
-        for (int i = 0; i < 8; ++i) {
-            digits[i] = p[i] - static_cast<unsigned>('0');
-            all = all && digits[i] <= 9;
-        }
-        const unsigned month = digits[4] * 10 + digits[5], day = digits[6] * 10 + digits[7];
-        if (all && month >= 1 && month <= 12 && day >= 1 && day <= 28 && (digits[0] | digits[1] | digits[2] | digits[3]) != 0)
-            key = keyOfDigits(p); // a valid date in every month of every year from 1
-        else
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kZeros = 0x3030303030303030ull;
+        if ((w & kHigh) == kZeros && ((w + 0x0606060606060606ull) & kHigh) == kZeros) {
+            // Eight digits: their bytes when they spell a valid date (any day up to the 28th of a
+            // month of a year from 1 is one), else the empty date.
+            const std::uint64_t x = w - kZeros;
+            const auto digit = [x](int i) { return static_cast<int>((x >> (8 * kByteOrder[i])) & 0xFF); };
+            const int year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
+            const int month = digit(4) * 10 + digit(5);
+            const int day = digit(6) * 10 + digit(7);
+            const bool valid = (year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= 28) ||
+                               dayNumberInline(year, month, day) != kEmptyDate;
+            key = valid ? keyOfDigits(p) : 0;
+        } else {
             key = dateKey(dateFieldDay(p, s.place.width));
+        }
     }
     const int order = key < k ? -1 : (key > k ? 1 : 0);
     return s.byOrder[static_cast<std::size_t>(order + 1)];
@@ -213,40 +228,53 @@ bool FilterKernel::testDate(const Step& s, const unsigned char* record) const {
 bool FilterKernel::test(int step, const EvalContext& c) const {
     const Step& s = steps_[static_cast<std::size_t>(step)];
     switch (s.kind) {
-    case Kind::Tree: return s.node->asBool(c);
-    case Kind::Const: return s.whenTrue;
     case Kind::And:
         for (int i = 0; i < s.count; ++i)
-            if (!test(parts_[static_cast<std::size_t>(s.first + i)], c))
+            if (!part(parts_[static_cast<std::size_t>(s.first + i)], c))
                 return false;
         return true;
     case Kind::Or:
         for (int i = 0; i < s.count; ++i)
-            if (test(parts_[static_cast<std::size_t>(s.first + i)], c))
+            if (part(parts_[static_cast<std::size_t>(s.first + i)], c))
                 return true;
         return false;
-    case Kind::Not: return !test(parts_[static_cast<std::size_t>(s.first)], c);
-    case Kind::Deleted: return c.record && c.record[0] == '*';
-    case Kind::Logical:
-        return !fieldNull(s.place, c.record) && codec::logicalOf(c.record[s.place.offset]) == 1 ? s.whenTrue
-                                                                                              : s.whenFalse;
-    case Kind::Number: return testNumber(s, c.record);
-    case Kind::Date: return testDate(s, c.record);
-    case Kind::Text: {
-        const TextData& data = texts_[static_cast<std::size_t>(s.extra)];
-        const int order = compareMappedText(fieldText(s.place, c.record), data.map, data.k);
-        return s.byOrder[static_cast<std::size_t>(order + 1)];
+    case Kind::Not: return !part(parts_[static_cast<std::size_t>(s.first)], c);
+    default: return leaf(s, c);
     }
-    case Kind::Like: {
+}
+
+bool FilterKernel::leaf(const Step& s, const EvalContext& c) const {
+    // Tests in a chain rather than a switch: the steps of one condition come in a fixed order,
+    // which conditional branches follow better than one indirect jump to varying places.
+    const Kind kind = s.kind;
+    if (kind == Kind::Like) {
         const LikeData& data = likes_[static_cast<std::size_t>(s.extra)];
         std::string_view text = fieldText(s.place, c.record);
         if (data.pattern.needsTrimmedText())
             text = trimRight(text);
         return data.pattern.matches(text, data.fold.data());
     }
-    case Kind::Blank: return blankText(trimRight(fieldText(s.place, c.record)));
+    if (kind == Kind::Number)
+        return testNumber(s, c.record);
+    if (kind == Kind::Text) {
+        const TextData& data = texts_[static_cast<std::size_t>(s.extra)];
+        const int order = compareMappedText(fieldText(s.place, c.record), data.map, data.k);
+        return s.byOrder[static_cast<std::size_t>(order + 1)];
     }
-    return false;
+    if (kind == Kind::Date)
+        return testDate(s, c.record);
+    if (kind == Kind::Blank)
+        return blankText(trimRight(fieldText(s.place, c.record)));
+    if (kind == Kind::Logical)
+        return !fieldNull(s.place, c.record) && codec::logicalOf(c.record[s.place.offset]) == 1 ? s.whenTrue
+                                                                                              : s.whenFalse;
+    if (kind == Kind::Deleted)
+        return c.record && c.record[0] == '*';
+    if (kind == Kind::Const)
+        return s.whenTrue;
+    if (kind == Kind::Tree)
+        return s.node->asBool(c);
+    return test(static_cast<int>(&s - steps_.data()), c);
 }
 
 } // namespace tabvue::engine::expr

@@ -21,7 +21,7 @@ public:
     // Lowers what it can of the tree under root, which must outlive the kernel.
     explicit FilterKernel(Node& root);
 
-    bool matches(const EvalContext& c) const { return test(root_, c); }
+    bool matches(const EvalContext& c) const { return part(root_, c); }
     // How many steps test record bytes themselves (0: the tree answers for the whole condition).
     int loweredSteps() const;
 
@@ -78,6 +78,12 @@ private:
     int add(Step s);
     int compared(Kind kind, const FieldPlace& f, CompareOp op, int extra);
     bool test(int step, const EvalContext& c) const;
+    // A step that tests the record itself (not And, Or or Not) answered in place.
+    bool leaf(const Step& s, const EvalContext& c) const;
+    bool part(int step, const EvalContext& c) const {
+        const Step& s = steps_[static_cast<std::size_t>(step)];
+        return s.kind == Kind::And || s.kind == Kind::Or || s.kind == Kind::Not ? test(step, c) : leaf(s, c);
+    }
     bool testNumber(const Step& s, const unsigned char* record) const;
     bool testDate(const Step& s, const unsigned char* record) const;
 

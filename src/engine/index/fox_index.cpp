@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include "engine/detail/posix_io.h"
 #include "engine/error.h"
@@ -97,14 +98,7 @@ std::optional<DbfLayout> tableBeside(const std::string& indexPath, const std::st
     }
 }
 
-PageWriteHook& writeHook() {
-    static PageWriteHook hook;
-    return hook;
-}
-
 } // namespace
-
-void setPageWriteHook(PageWriteHook hook) { writeHook() = std::move(hook); }
 
 FoxIndex::FoxIndex(const std::string& path, IndexFormat format, bool readOnly, const std::string& tablePath)
     : path_(path), format_(format), readOnly_(readOnly) {
@@ -181,7 +175,7 @@ void FoxIndex::readTags(const std::string& tablePath) {
         throw Error("The tag directory has an impossible key length.");
     const PageFormat directory{PageLayout::Compact, nameLength, ' '};
     std::vector<PageEntry> names;
-    std::vector<std::uint32_t> seen;
+    std::unordered_set<std::uint32_t> seen;
     walk(getLe32(head), directory, 0, seen, names);
     for (const PageEntry& e : names) {
         TagLayout layout;
@@ -245,13 +239,12 @@ std::uint32_t FoxIndex::rootOf(int tag) const {
     return getLe32(h);
 }
 
-void FoxIndex::walk(std::uint32_t offset, const PageFormat& format, int depth, std::vector<std::uint32_t>& seen,
+void FoxIndex::walk(std::uint32_t offset, const PageFormat& format, int depth, std::unordered_set<std::uint32_t>& seen,
                     std::vector<PageEntry>& out) const {
     if (depth > kMaxDepth)
         throw Error("The tree of the index is deeper than any real one: it is damaged.");
-    if (std::find(seen.begin(), seen.end(), offset) != seen.end())
+    if (!seen.insert(offset).second)
         throw Error("A page of the index is linked twice: the file is damaged.");
-    seen.push_back(offset);
     Page page = loadPage(offset, format);
     if (page.leaf()) {
         for (PageEntry& e : page.entries)
@@ -266,7 +259,7 @@ std::vector<IndexEntry> FoxIndex::entries(int tag) const {
     const TagLayout& layout = layoutOf(tag);
     std::vector<PageEntry> found;
     try {
-        std::vector<std::uint32_t> seen;
+        std::unordered_set<std::uint32_t> seen;
         walk(rootOf(tag), layout.pages, 0, seen, found);
     } catch (const Error& e) {
         fail("read", "Tag " + tags_[static_cast<std::size_t>(tag)].name + ": " + e.what());
@@ -301,10 +294,15 @@ void FoxIndex::flush() {
     if (readOnly_ || fd_ < 0)
         return;
     if (changed_) {
-        // The change counter the owner's program checks before trusting the pages it holds.
         unsigned char c[4];
-        readRaw(8, c, 4);
-        putBe32(c, getBe32(c) + 1);
+        if (layout_ == PageLayout::Compact) {
+            // The change counter the owner's program checks before trusting the pages it holds.
+            readRaw(8, c, 4);
+            putBe32(c, getBe32(c) + 1);
+        } else {
+            // A plain file keeps its end there instead.
+            putLe32(c, static_cast<std::uint32_t>(fileSize(fd_)));
+        }
         writeAllAt(fd_, c, 4, 8, path_);
         changed_ = false;
     }

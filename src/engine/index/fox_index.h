@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "engine/error.h"
 #include "engine/index/fox_key.h"
 #include "engine/index/fox_page.h"
 #include "engine/index/index_file.h"
@@ -55,10 +57,11 @@ private:
     void readRaw(std::uint32_t offset, unsigned char* out, std::size_t size) const;
     Page loadPage(std::uint32_t offset, const PageFormat& format) const;
     std::uint32_t rootOf(int tag) const;
-    void walk(std::uint32_t offset, const PageFormat& format, int depth, std::vector<std::uint32_t>& seen,
+    void walk(std::uint32_t offset, const PageFormat& format, int depth, std::unordered_set<std::uint32_t>& seen,
               std::vector<PageEntry>& out) const;
     const TagLayout& layoutOf(int tag) const;
     [[noreturn]] void fail(const std::string& what, const std::string& reason) const;
+    [[noreturn]] void rethrow(const Error& e) const;
 
     // In-place changes (fox_tree.cpp).
     void requireWritable() const;
@@ -73,6 +76,7 @@ private:
     void updateBounds(int tag, TreePath& path, std::size_t level);
     void storeChanged(int tag, TreePath& path, std::size_t level);
     void splitPage(int tag, TreePath& path, std::size_t level);
+    void afterRemoval(int tag, TreePath& path, std::size_t level);
     void unlinkPage(int tag, TreePath& path, std::size_t level);
     void mergeWithNeighbour(int tag, TreePath& path, std::size_t level);
     void collapseRoot(int tag, TreePath& path);

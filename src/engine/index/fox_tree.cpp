@@ -1,9 +1,398 @@
+// Changing single entries of a FoxPro index in place. Pages are read afresh for every change (the
+// owner's program may have changed them since, under the same lock) and written in an order that
+// leaves a readable file after every single write: a new page before the page or header that
+// links it, a page's own content before its parent's bound, a page unlinked before it is freed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/detail/posix_io.h"
 #include "engine/error.h"
 #include "engine/index/fox_index.h"
 
 namespace tabvue::engine::index::fox {
 
-void FoxIndex::insert(int, const IndexEntry&) { fail("change", "Changing single keys is not supported yet."); }
-bool FoxIndex::remove(int, const IndexEntry&) { fail("change", "Changing single keys is not supported yet."); }
+namespace {
+
+constexpr int kMaxDepth = 32;
+constexpr std::uint32_t kFreeListAt = 4;
+
+int compareEntry(const std::string& aKey, std::uint32_t aRecord, const std::string& bKey, std::uint32_t bRecord) {
+    const int c = aKey.compare(bKey);
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    return aRecord < bRecord ? -1 : (aRecord > bRecord ? 1 : 0);
+}
+
+bool noPage(std::uint32_t p) { return p == 0 || p == kNoPage; }
+
+// Whether a page is so empty that it should join a neighbour: under a third of it in use.
+bool sparse(const Page& page, const PageFormat& format) {
+    unsigned char buf[kPageSize];
+    if (!encodePage(page, format, buf))
+        return false;
+    if (format.layout == PageLayout::Compact && page.leaf())
+        return getLe16(buf + 12) > 2 * (kPageSize - 24) / 3;
+    const std::size_t capacity = page.leaf() ? plainLeafCapacity(format) : interiorCapacity(format);
+    return page.entries.size() < capacity / 3;
+}
+
+bool fits(const Page& page, const PageFormat& format) {
+    unsigned char buf[kPageSize];
+    return encodePage(page, format, buf);
+}
+
+PageWriteHook& hook();
+
+} // namespace
+
+void FoxIndex::requireWritable() const {
+    if (readOnly_ || fd_ < 0)
+        fail("change", "The file is open read-only.");
+}
+
+std::uint32_t FoxIndex::subtreeLastRecord(std::uint32_t offset, const PageFormat& format, int depth) const {
+    if (depth > kMaxDepth)
+        throw Error("The tree of the index is deeper than any real one: it is damaged.");
+    const Page page = loadPage(offset, format);
+    if (page.entries.empty())
+        return 0;
+    if (page.leaf())
+        return page.entries.back().record;
+    const PageEntry& last = page.entries.back();
+    return last.record != kUnknownRecord ? last.record : subtreeLastRecord(last.child, format, depth + 1);
+}
+
+int FoxIndex::compareBound(const PageFormat& format, const PageEntry& bound, const std::string& key,
+                           std::uint32_t record) const {
+    const int c = bound.key.compare(key);
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    // A plain interior page stores no record number: the child's last leaf entry has it.
+    const std::uint32_t r = bound.record != kUnknownRecord ? bound.record : subtreeLastRecord(bound.child, format, 0);
+    return r < record ? -1 : (r > record ? 1 : 0);
+}
+
+FoxIndex::TreePath FoxIndex::descend(int tag, const std::string& key, std::uint32_t record) const {
+    const PageFormat& format = layoutOf(tag).pages;
+    TreePath path;
+    std::uint32_t offset = rootOf(tag);
+    for (int depth = 0;; ++depth) {
+        if (depth > kMaxDepth)
+            throw Error("The tree of the index is deeper than any real one: it is damaged.");
+        PathStep step;
+        step.offset = offset;
+        step.page = loadPage(offset, format);
+        const auto& es = step.page.entries;
+        if (step.page.leaf()) {
+            step.index = static_cast<std::size_t>(
+                std::lower_bound(es.begin(), es.end(), 0,
+                                 [&](const PageEntry& e, int) { return compareEntry(e.key, e.record, key, record) < 0; }) -
+                es.begin());
+            path.push_back(std::move(step));
+            return path;
+        }
+        if (es.empty())
+            throw Error("An interior page of the index is empty: the file is damaged.");
+        std::size_t i = 0;
+        while (i + 1 < es.size() && compareBound(format, es[i], key, record) < 0)
+            ++i;
+        step.index = i;
+        offset = es[i].child;
+        path.push_back(std::move(step));
+    }
+}
+
+void FoxIndex::writePage(std::uint32_t offset, const Page& page, const PageFormat& format) {
+    unsigned char buf[kPageSize];
+    if (!encodePage(page, format, buf))
+        throw Error("A page overflowed while the index was changed.");
+    if (hook())
+        hook()(offset);
+    writeAllAt(fd_, buf, kPageSize, offset, path_);
+    end_ = std::max<std::uint64_t>(end_, offset + kPageSize);
+}
+
+void FoxIndex::relinkNeighbour(std::uint32_t offset, const PageFormat& format, bool leftLink, std::uint32_t target) {
+    if (noPage(offset))
+        return;
+    loadPage(offset, format); // a neighbour that is no page is left alone
+    unsigned char link[4];
+    putLe32(link, target);
+    if (hook())
+        hook()(offset);
+    writeAllAt(fd_, link, 4, offset + (leftLink ? 4 : 8), path_);
+}
+
+std::uint32_t FoxIndex::allocatePage() {
+    end_ = std::max<std::uint64_t>(end_, (fileSize(fd_) + kPageSize - 1) / kPageSize * kPageSize);
+    unsigned char head[4];
+    readRaw(kFreeListAt, head, 4);
+    const std::uint32_t free = getLe32(head);
+    if (!noPage(free) && free % kPageSize == 0 && free >= kPageSize && free + kPageSize <= end_) {
+        unsigned char next[4];
+        readRaw(free, next, 4);
+        if (hook())
+            hook()(0);
+        writeAllAt(fd_, next, 4, kFreeListAt, path_);
+        return free;
+    }
+    if (end_ + kPageSize > 0xFFFFFFFFull)
+        throw Error("The index file has reached its largest size.");
+    const auto offset = static_cast<std::uint32_t>(end_);
+    end_ += kPageSize;
+    return offset;
+}
+
+void FoxIndex::freePage(std::uint32_t offset) {
+    unsigned char buf[kPageSize] = {};
+    readRaw(kFreeListAt, buf, 4); // the page links the list's old head
+    if (hook())
+        hook()(offset);
+    writeAllAt(fd_, buf, kPageSize, offset, path_);
+    unsigned char head[4];
+    putLe32(head, offset);
+    if (hook())
+        hook()(0);
+    writeAllAt(fd_, head, 4, kFreeListAt, path_);
+}
+
+void FoxIndex::setRoot(int tag, std::uint32_t offset) {
+    unsigned char root[4];
+    putLe32(root, offset);
+    if (hook())
+        hook()(layoutOf(tag).header);
+    writeAllAt(fd_, root, 4, layoutOf(tag).header, path_);
+}
+
+namespace {
+
+// The entry a parent holds for a child: its last key and record (a plain page keeps no record).
+PageEntry boundOf(const Page& child, std::uint32_t offset, const PageFormat& format) {
+    PageEntry e = child.entries.back();
+    e.child = offset;
+    if (format.layout == PageLayout::Plain)
+        e.record = kUnknownRecord;
+    return e;
+}
+
+} // namespace
+
+void FoxIndex::updateBounds(int tag, TreePath& path, std::size_t level) {
+    const PageFormat& format = layoutOf(tag).pages;
+    while (level > 0 && !path[level].page.entries.empty()) {
+        PathStep& parent = path[level - 1];
+        PageEntry& bound = parent.page.entries[parent.index];
+        const PageEntry wanted = boundOf(path[level].page, path[level].offset, format);
+        if (bound.key == wanted.key && bound.record == wanted.record && bound.child == wanted.child)
+            return;
+        bound = wanted;
+        writePage(parent.offset, parent.page, format);
+        if (parent.index + 1 != parent.page.entries.size())
+            return;
+        --level;
+    }
+}
+
+void FoxIndex::storeChanged(int tag, TreePath& path, std::size_t level) {
+    const PageFormat& format = layoutOf(tag).pages;
+    if (!fits(path[level].page, format)) {
+        splitPage(tag, path, level);
+        return;
+    }
+    writePage(path[level].offset, path[level].page, format);
+    updateBounds(tag, path, level);
+}
+
+void FoxIndex::splitPage(int tag, TreePath& path, std::size_t level) {
+    const PageFormat& format = layoutOf(tag).pages;
+    PathStep& step = path[level];
+    std::vector<PageEntry>& all = step.page.entries;
+    Page low = step.page;
+    low.attributes &= ~kRootPage;
+    Page high;
+    high.attributes = step.page.attributes & ~kRootPage;
+    // The split nearest the middle that leaves both halves fitting.
+    const std::size_t n = all.size();
+    bool found = false;
+    for (std::size_t d = 0; d < n && !found; ++d) {
+        for (const std::size_t cut : {n / 2 + d, n / 2 - std::min(d, n / 2)}) {
+            if (cut == 0 || cut >= n)
+                continue;
+            low.entries.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut));
+            high.entries.assign(all.begin() + static_cast<std::ptrdiff_t>(cut), all.end());
+            if (fits(low, format) && fits(high, format)) {
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found)
+        throw Error("A page of the index cannot be split.");
+    const std::uint32_t highAt = allocatePage();
+    high.left = step.offset;
+    high.right = step.page.right;
+    low.right = highAt;
+    writePage(highAt, high, format);
+    writePage(step.offset, low, format);
+    relinkNeighbour(high.right, format, true, highAt);
+    if (level == 0) {
+        Page root;
+        root.attributes = kRootPage;
+        root.entries = {boundOf(low, step.offset, format), boundOf(high, highAt, format)};
+        const std::uint32_t rootAt = allocatePage();
+        writePage(rootAt, root, format);
+        setRoot(tag, rootAt);
+        return;
+    }
+    PathStep& parent = path[level - 1];
+    parent.page.entries[parent.index] = boundOf(low, step.offset, format);
+    parent.page.entries.insert(parent.page.entries.begin() + static_cast<std::ptrdiff_t>(parent.index) + 1,
+                               boundOf(high, highAt, format));
+    // The parent's entry now ends with the high half, which holds the old page's last entry.
+    parent.index += 1;
+    step.offset = highAt;
+    step.page = std::move(high);
+    storeChanged(tag, path, level - 1);
+}
+
+void FoxIndex::afterRemoval(int tag, TreePath& path, std::size_t level) {
+    const PageFormat& format = layoutOf(tag).pages;
+    PathStep& step = path[level];
+    if (step.page.entries.empty()) {
+        if (level > 0) {
+            unlinkPage(tag, path, level);
+            return;
+        }
+        // The tree is empty: its root becomes an empty leaf.
+        step.page.attributes = kRootPage | kLeafPage;
+        step.page.left = step.page.right = kNoPage;
+        writePage(step.offset, step.page, format);
+        return;
+    }
+    writePage(step.offset, step.page, format);
+    updateBounds(tag, path, level);
+    if (level == 0)
+        collapseRoot(tag, path);
+    else if (sparse(step.page, format))
+        mergeWithNeighbour(tag, path, level);
+}
+
+void FoxIndex::unlinkPage(int tag, TreePath& path, std::size_t level) {
+    const PageFormat& format = layoutOf(tag).pages;
+    const std::uint32_t offset = path[level].offset;
+    const Page page = path[level].page;
+    PathStep& parent = path[level - 1];
+    parent.page.entries.erase(parent.page.entries.begin() + static_cast<std::ptrdiff_t>(parent.index));
+    // Out of the tree first, then out of its level's chain, then freed.
+    path.resize(level);
+    afterRemoval(tag, path, level - 1);
+    relinkNeighbour(page.left, format, false, page.right);
+    relinkNeighbour(page.right, format, true, page.left);
+    freePage(offset);
+}
+
+void FoxIndex::mergeWithNeighbour(int tag, TreePath& path, std::size_t level) {
+    const PageFormat& format = layoutOf(tag).pages;
+    PathStep& parent = path[level - 1];
+    auto& bounds = parent.page.entries;
+    if (bounds.size() < 2)
+        return;
+    // The page joins its right neighbour under the same parent, or its left one when it is last.
+    const std::size_t first = parent.index + 1 < bounds.size() ? parent.index : parent.index - 1;
+    const std::uint32_t lowAt = bounds[first].child;
+    const std::uint32_t highAt = bounds[first + 1].child;
+    const Page low = lowAt == path[level].offset ? path[level].page : loadPage(lowAt, format);
+    const Page high = highAt == path[level].offset ? path[level].page : loadPage(highAt, format);
+    if (low.leaf() != high.leaf())
+        return;
+    Page merged = low;
+    merged.entries.insert(merged.entries.end(), high.entries.begin(), high.entries.end());
+    merged.right = high.right;
+    if (merged.entries.empty() || !fits(merged, format))
+        return;
+    // The low page takes the high one's entries and place in the chain; the parent lets go of the
+    // high page; its right neighbour links back to the low page; then it is freed.
+    writePage(lowAt, merged, format);
+    bounds[first] = boundOf(merged, lowAt, format);
+    bounds.erase(bounds.begin() + static_cast<std::ptrdiff_t>(first) + 1);
+    parent.index = first;
+    path.resize(level);
+    afterRemoval(tag, path, level - 1);
+    relinkNeighbour(high.right, format, true, lowAt);
+    freePage(highAt);
+}
+
+void FoxIndex::collapseRoot(int tag, TreePath& path) {
+    const PageFormat& format = layoutOf(tag).pages;
+    const PathStep& root = path[0];
+    if (root.page.leaf() || root.page.entries.size() != 1)
+        return;
+    const std::uint32_t childAt = root.page.entries[0].child;
+    Page child = loadPage(childAt, format);
+    child.attributes |= kRootPage;
+    child.left = child.right = kNoPage;
+    writePage(childAt, child, format);
+    setRoot(tag, childAt);
+    freePage(root.offset);
+}
+
+void FoxIndex::insert(int tag, const IndexEntry& entry) {
+    requireWritable();
+    const TagLayout& layout = layoutOf(tag);
+    if (entry.key.size() != static_cast<std::size_t>(layout.pages.keyLength))
+        fail("change", "Tag " + tags_[static_cast<std::size_t>(tag)].name + " takes keys of " +
+                           std::to_string(layout.pages.keyLength) + " bytes.");
+    try {
+        TreePath path = descend(tag, entry.key, entry.record);
+        PathStep& leaf = path.back();
+        auto& es = leaf.page.entries;
+        if (leaf.index < es.size() && es[leaf.index].key == entry.key && es[leaf.index].record == entry.record)
+            return;
+        es.insert(es.begin() + static_cast<std::ptrdiff_t>(leaf.index), PageEntry{entry.key, entry.record, 0});
+        changed_ = true;
+        storeChanged(tag, path, path.size() - 1);
+    } catch (const Error& e) {
+        rethrow(e);
+    }
+}
+
+bool FoxIndex::remove(int tag, const IndexEntry& entry) {
+    requireWritable();
+    try {
+        TreePath path = descend(tag, entry.key, entry.record);
+        PathStep& leaf = path.back();
+        auto& es = leaf.page.entries;
+        if (leaf.index >= es.size() || es[leaf.index].key != entry.key || es[leaf.index].record != entry.record)
+            return false;
+        es.erase(es.begin() + static_cast<std::ptrdiff_t>(leaf.index));
+        changed_ = true;
+        afterRemoval(tag, path, path.size() - 1);
+        return true;
+    } catch (const Error& e) {
+        rethrow(e);
+    }
+}
+
+void FoxIndex::rethrow(const Error& e) const {
+    const std::string what = e.what();
+    if (what.starts_with("Unable to"))
+        throw e;
+    fail("change", what);
+}
+
+namespace {
+
+PageWriteHook& hook() {
+    static PageWriteHook h;
+    return h;
+}
+
+} // namespace
+
+void setPageWriteHook(PageWriteHook h) { hook() = std::move(h); }
 
 } // namespace tabvue::engine::index::fox

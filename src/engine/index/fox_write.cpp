@@ -146,6 +146,8 @@ void checkTag(const TagInfo& tag, bool compact) {
         throw Error("The expressions of tag " + tag.name + " are too long.");
     if (!compact && (tag.keyExpression.size() >= kPlainExpressionLength || tag.forExpression.size() >= kPlainExpressionLength))
         throw Error("The expressions of tag " + tag.name + " are too long.");
+    if (!compact && (tag.descending || tag.candidate))
+        throw Error("A plain single-tag file holds no descending or candidate tag (" + tag.name + ").");
 }
 
 PageFormat formatOf(const TagInfo& tag, PageLayout layout) {
