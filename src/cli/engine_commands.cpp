@@ -14,6 +14,7 @@
 #include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/filter_rewrite.h"
+#include "engine/index/index_listing.h"
 #include "engine/plain_text.h"
 #include "engine/table.h"
 
@@ -133,6 +134,8 @@ struct Options {
     std::string filter;
     bool hasGridFilter = false;
     std::string gridFilter;
+    std::vector<std::string> indexFiles; // --index, index files beyond the table's own
+    std::string tag;                     // --tag: the view in this tag's order
 };
 
 bool parseNumber(const std::string& s, long long& v) {
@@ -178,6 +181,16 @@ bool parseOptions(const char* command, const std::vector<std::string>& args, boo
                 std::fprintf(stderr, "tabvue-cli %s: invalid limit '%s'\n", command, v->c_str());
                 return false;
             }
+        } else if (a == "--index" && (std::string_view(command) == "info" || std::string_view(command) == "dump")) {
+            const std::string* v = needValue();
+            if (!v)
+                return false;
+            o.indexFiles.push_back(*v);
+        } else if (dumpOptions && std::string_view(command) == "dump" && a == "--tag") {
+            const std::string* v = needValue();
+            if (!v)
+                return false;
+            o.tag = *v;
         } else if (a == "--filter") {
             const std::string* v = needValue();
             if (!v)
@@ -212,6 +225,10 @@ bool parseOptions(const char* command, const std::vector<std::string>& args, boo
         std::fprintf(stderr, "tabvue-cli %s: --filter and --grid-filter exclude each other\n", command);
         return false;
     }
+    if (!o.tag.empty() && !o.order.empty()) {
+        std::fprintf(stderr, "tabvue-cli %s: --tag and --order exclude each other\n", command);
+        return false;
+    }
     return true;
 }
 
@@ -226,9 +243,42 @@ void applyFilter(Table& table, const Options& o) {
     }
 }
 
+// Orders the view by an index tag's entries: the records in the order the tag walks them.
+void applyTag(Table& table, const Options& o) {
+    const std::vector<std::string> paths = engine::index::listedIndexFiles(table, o.indexFiles);
+    std::string tags, errors;
+    for (const std::string& path : paths) {
+        std::unique_ptr<engine::index::IndexFile> file;
+        try {
+            file = engine::index::IndexFile::open(path);
+        } catch (const Error& e) {
+            errors += std::string("\n") + e.what();
+            continue;
+        }
+        const auto& info = file->tags();
+        for (std::size_t i = 0; i < info.size(); ++i) {
+            if (!engine::index::sameTagName(info[i].name, o.tag)) {
+                tags += (tags.empty() ? "" : ", ") + info[i].name;
+                continue;
+            }
+            std::vector<engine::RecordNo> records;
+            for (const auto& entry : file->entries(static_cast<int>(i)))
+                records.push_back(entry.record);
+            table.setRecordOrder(records);
+            return;
+        }
+    }
+    if (paths.empty())
+        throw Error("tabvue-cli dump: --tag: the table has no index files; name one with --index FILE");
+    throw Error("tabvue-cli dump: --tag: no tag '" + o.tag + "'; the tags are: " + (tags.empty() ? "none" : tags) +
+                errors);
+}
+
 // The view the options ask for: deleted records shown or not, and the order.
 void applyView(Table& table, const Options& o) {
     table.setShowDeleted(o.deleted || o.deletedOnly);
+    if (!o.tag.empty())
+        applyTag(table, o);
     if (o.order.empty())
         return;
     std::vector<engine::OrderKey> keys;
@@ -305,6 +355,20 @@ int runInfo(const std::vector<std::string>& args) {
     s += "Code page: " + table.tableCodePage().describe() + "\n";
     s += "Memo file: " + (memo.empty() ? std::string("none") : memo) + "\n";
     s += "Index files: " + indexFilesText(table) + "\n";
+    // Every tag of those files and of the ones named with --index.
+    const auto rows = engine::index::listIndexes(engine::index::listedIndexFiles(table, o.indexFiles));
+    if (!rows.empty()) {
+        s += "Index tags (file, tag, expression, FOR, flags):\n";
+        const engine::CodePage& ansi = engine::codePage(engine::ansiCodePage());
+        auto text = [&](const std::string& t) { return validUtf8(t) ? t : ansi.decode(t); };
+        for (const auto& row : rows) {
+            if (!row.error.empty())
+                s += "\t" + text(row.file) + "\t(" + text(row.error) + ")\n";
+            else
+                s += "\t" + text(row.file) + "\t" + text(row.tag) + "\t" + text(row.expression) + "\t" +
+                     text(row.forExpression) + "\t" + row.flags + "\n";
+        }
+    }
     std::fwrite(s.data(), 1, s.size(), stdout);
     return 0;
 }

@@ -8,11 +8,12 @@
 namespace {
 
 void usage() {
-    std::fputs("usage: tabvue-cli info FILE\n"
+    std::fputs("usage: tabvue-cli info FILE [--index FILE]...\n"
                "       tabvue-cli structure FILE\n"
                "       tabvue-cli dump FILE [--oem|--ansi|--codepage N] [--deleted|--deleted-only]\n"
                "                            [--limit N] [--filter EXPR|--grid-filter TEXT]\n"
-               "                            [--order FIELD[:desc][,FIELD[:desc]]...]\n"
+               "                            [--order FIELD[:desc][,FIELD[:desc]]... | --tag NAME]\n"
+               "                            [--index FILE]...\n"
                "       tabvue-cli count FILE [--oem|--ansi|--codepage N] [--deleted|--deleted-only]\n"
                "                             [--limit N] [--filter EXPR|--grid-filter TEXT]\n"
                "       tabvue-cli export FORMAT FILE [TARGET] [--set NAME=VALUE]... [--header TEXT]\n"

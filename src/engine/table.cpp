@@ -90,6 +90,7 @@ void Table::Impl::closeFile() {
     orderKeys.clear();
     std::vector<std::uint32_t>().swap(orderRecs);
     std::vector<std::uint32_t>().swap(orderSlots);
+    orderListed = 0;
     cursor = 0;
     view.reset(0);
     dataFrom = dataTo = 0;
@@ -328,8 +329,10 @@ void Table::textPageChanged() {
         } catch (const Error&) {
         }
     }
-    // The order compares characters too: it is built again.
-    d->rebuildOrder(d->orderKeys);
+    // An order of keys compares characters too: it is built again (an order given as records
+    // stays as it is).
+    if (!d->orderKeys.empty())
+        d->rebuildOrder(d->orderKeys);
     if (d->predicate || !d->orderKeys.empty())
         d->viewChanged();
     else

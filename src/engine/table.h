@@ -155,6 +155,13 @@ public:
     // appended after the order was built follow it in record order. pack(), reopen() and a change
     // of the text code page or of OEM translation build it again.
     void setOrder(std::vector<OrderKey> keys, const OrderProgress& progress = {});
+    // An order given as records (an index tag's entries): the view shows these records in this
+    // order, each once (numbers past the end and repeats are skipped), and no others but those
+    // appended after it was set, which follow in record order. It replaces an order of keys
+    // (order() is then empty, recordOrdered() true); setOrder replaces it in turn. A change of the
+    // text code page keeps it; reopen(), pack() and records another program removes end it.
+    void setRecordOrder(const std::vector<RecordNo>& records);
+    bool recordOrdered() const;
     const std::vector<OrderKey>& order() const;
     bool ordered() const;
     void setOrderMemoryBudget(std::size_t bytes); // 0: the default of 64 MB

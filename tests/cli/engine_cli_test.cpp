@@ -147,6 +147,10 @@ TEST(EngineCli, ErrorsGoToStderrWithStatusOne) {
         {{"dump", table, "--bogus"}, "unknown option"},
         {{"dump", table, "--codepage", "12345"}, "code page"},
         {{"count", table, "--filter", "PRICE >"}, "Invalid Query Expression"},
+        {{"dump", table, "--tag", "NAME"}, "no index files; name one with --index"},
+        {{"dump", table, "--tag", "NAME", "--order", "NAME"}, "--tag and --order exclude each other"},
+        {{"count", table, "--tag", "NAME"}, "unknown option"},
+        {{"structure", table, "--index", "x.ntx"}, "unknown option"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -185,6 +189,25 @@ TEST(EngineCli, InfoDescribesTheHeader) {
     r = cli(dir, {"info", dir.file("ru.dbf")});
     EXPECT_NE(r.out.find("Code page: 65001 (.cpg)\n"), std::string::npos) << r.out;
     EXPECT_EQ(cli(dir, {"info", dir.file("missing.dbf")}).status, 1);
+}
+
+// An index file that cannot be read is listed with the reason; a tag asked for that no readable
+// file has is an error that names the files' trouble.
+TEST(EngineCli, IndexFilesThatCannotBeRead) {
+    TempDir dir;
+    const std::string table = sampleTable(dir);
+    dir.write("sample.ndx", std::string(100, '\x01'));
+    const std::string other = dir.write("other.mdx", std::string(600, '\0'));
+    CliRun r = cli(dir, {"info", table, "--index", other});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Index files: sample.ndx\nIndex tags (file, tag, expression, FOR, flags):\n"
+                         "\tsample.ndx\t("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tother.mdx\t(Index files of this kind are not read.)\n"), std::string::npos) << r.out;
+    r = cli(dir, {"dump", table, "--tag", "NAME", "--index", other});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no tag 'NAME'; the tags are: none\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(dir.file("sample.ndx")), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 } // namespace

@@ -216,6 +216,44 @@ TEST(TableOrder, EditedRecordsKeepTheirPlaceUntilOrderedAgain) {
     EXPECT_EQ(join(viewOf(t)), "5 7 1 2 3 6");
 }
 
+// An order given as records (an index tag's entries): only those records, in that order.
+TEST(TableOrder, AnOrderOfRecordsShowsThoseRecordsOnly) {
+    TempDir dir;
+    Table t;
+    t.open(smallTable(dir));
+    t.setRecordOrder({6, 4, 2, 6, 99, 0, 1}); // a repeat, a number past the end and 0 are skipped
+    EXPECT_TRUE(t.recordOrdered());
+    EXPECT_FALSE(t.ordered());
+    EXPECT_EQ(join(viewOf(t)), "6 2 1"); // 4 is deleted; 3 and 5 are not in the list
+    EXPECT_EQ(t.viewPosition(3), -1);
+    EXPECT_EQ(t.viewPosition(1), 2);
+    t.setShowDeleted(true);
+    EXPECT_EQ(join(viewOf(t)), "6 4 2 1");
+    t.setFilter("ID < 5");
+    t.setFiltered(true);
+    EXPECT_EQ(join(viewOf(t)), "4 2 1");
+    t.setFiltered(false);
+    // An edit that would show a left-out record keeps it out; an appended record follows.
+    t.beginEdit(3);
+    t.setFieldText(1, "zzz");
+    t.post();
+    t.beginAppend();
+    t.setFieldText(0, "7");
+    const RecordNo added = t.post();
+    EXPECT_EQ(join(viewOf(t)), "6 4 2 1 " + std::to_string(added));
+    t.setTextCodePage(1252);
+    EXPECT_TRUE(t.recordOrdered());
+    EXPECT_EQ(join(viewOf(t)), "6 4 2 1 " + std::to_string(added));
+    t.setOrder({{0, true}});
+    EXPECT_FALSE(t.recordOrdered());
+    EXPECT_EQ(join(viewOf(t)), "7 6 5 4 3 2 1");
+    t.setRecordOrder({});
+    EXPECT_EQ(join(viewOf(t)), ""); // an empty tag shows nothing
+    t.setOrder({});
+    EXPECT_FALSE(t.recordOrdered());
+    EXPECT_EQ(viewOf(t).size(), 7u);
+}
+
 TEST(TableOrder, RefusedFieldsCancellingAndTheExternalSortLeaveNoTrace) {
     TempDir dir;
     DbfBuilder b(0x83, {{"NAME", 'C', 8}, {"NOTE", 'M', 10}});

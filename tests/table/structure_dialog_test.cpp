@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "engine/index/index_listing.h"
 #include "engine/table.h"
 #include "table/dbf_fixture.h"
 #include "table/structure_dialog.h"
@@ -117,6 +118,49 @@ private slots:
             if (*c.line)
                 QCOMPARE(dialog.indexLine()->text(), QString::fromLatin1(c.line));
         }
+    }
+
+    void indexTagsUnderTheFields() {
+        tabvue::engine::index::TagInfo tag;
+        tag.unique = tag.descending = tag.candidate = true;
+        tag.collation = "MACHINE";
+        QCOMPARE(QString::fromStdString(tabvue::engine::index::tagFlagsText(tag)),
+                 QStringLiteral("unique, descending, candidate, MACHINE"));
+        const std::vector<tabvue::engine::index::IndexListingRow> listing{
+            {"rooms.cdx", "AUDIO", "roomname", "TRIM(UPPER(facility))==\"AUDIO\"", "MACHINE", ""},
+            {"old.ntx", "", "", "", "", "The file is too short."},
+        };
+        const std::vector<QStringList> rows = indexRows(listing);
+        QCOMPARE(rows.size(), std::size_t{2});
+        QCOMPARE(rows[0].join('|'), QStringLiteral("rooms.cdx|AUDIO|roomname|TRIM(UPPER(facility))==\"AUDIO\"|MACHINE"));
+        QCOMPARE(rows[1].join('|'), QStringLiteral("old.ntx||Cannot be read: The file is too short.||"));
+
+        // A table with an index file beside it lists it under the fields, the dialog grown for it.
+        const QString path = dir_.filePath("tagged.dbf");
+        QVERIFY(tabvue::testing::writeDbf(path, {{"NAME", 'C', 10}}, {{{"Ann"}}}, 0x03));
+        QFile index(dir_.filePath("tagged.ntx"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write(QByteArray(10, '\x06'));
+        index.close();
+        tabvue::engine::Table table;
+        table.open(path.toStdString());
+        StructureDialog dialog;
+        dialog.fillFieldList(table);
+        QVERIFY(dialog.indexList()->isVisibleTo(&dialog));
+        QCOMPARE(dialog.indexList()->objectName(), QStringLiteral("indexList"));
+        QCOMPARE(dialog.indexList()->headerItem()->text(4), QStringLiteral("Flags"));
+        QCOMPARE(dialog.indexList()->topLevelItemCount(), 1);
+        QCOMPARE(dialog.indexList()->topLevelItem(0)->text(0), QStringLiteral("tagged.ntx"));
+        QVERIFY(dialog.indexList()->topLevelItem(0)->text(2).startsWith(QStringLiteral("Cannot be read: ")));
+        QCOMPARE(dialog.size(), QSize(356, 263 + 150));
+        QCOMPARE(rowsOf(dialog.fieldList()), QStringList{"NAME|Character|10|0"});
+        // Files named beside the table's own are listed after them.
+        const QString extra = dir_.filePath("extra.idx");
+        QVERIFY(QFile(extra).open(QIODevice::WriteOnly));
+        dialog.fillFieldList(table, {extra.toStdString()});
+        QCOMPARE(dialog.indexList()->topLevelItemCount(), 2);
+        QCOMPARE(dialog.indexList()->topLevelItem(1)->text(0), QStringLiteral("extra.idx"));
+        index.remove();
     }
 
     void visualFoxProTypes() {

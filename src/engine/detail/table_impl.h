@@ -66,6 +66,9 @@ struct Table::Impl {
     std::vector<std::uint32_t> orderRecs;  // slot - 1 -> record
     std::vector<std::uint32_t> orderSlots; // record - 1 -> slot
     std::size_t orderBudget = 0;           // 0: the default
+    // Slots the view shows: all of them for an order of keys; for an order given as records
+    // (setRecordOrder) the records given, the others following in slots it never shows.
+    std::size_t orderListed = 0;
 
     // Listeners
     std::map<int, std::function<void()>> listeners;
@@ -99,6 +102,8 @@ struct Table::Impl {
 
     // Whether a record is in the view: not deleted (unless they are shown) and passing the filter.
     bool visible(RecordNo rec) {
+        if (listedOut(rec))
+            return false;
         const unsigned char* p = cache.record(rec);
         if (!p || (p[0] == '*' && !showDeleted))
             return false;
@@ -120,6 +125,11 @@ struct Table::Impl {
     }
     RecordNo recordAt(RecordNo slot) const { return slot - 1 < orderRecs.size() ? orderRecs[slot - 1] : slot; }
     RecordNo slotOf(RecordNo rec) const { return rec - 1 < orderSlots.size() ? orderSlots[rec - 1] : rec; }
+    // A record an order given as records leaves out.
+    bool listedOut(RecordNo rec) const {
+        const RecordNo slot = slotOf(rec);
+        return slot > orderListed && slot <= orderRecs.size();
+    }
     // The view's visibility function, over slots.
     auto visibility() {
         return [this](RecordNo slot) { return visible(recordAt(slot)); };

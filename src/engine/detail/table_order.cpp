@@ -233,6 +233,7 @@ void Table::Impl::buildOrder(const std::vector<OrderKey>& keys, const OrderProgr
     if (keys.empty()) {
         std::vector<std::uint32_t>().swap(orderRecs);
         std::vector<std::uint32_t>().swap(orderSlots);
+        orderListed = 0;
         orderKeys.clear();
         return;
     }
@@ -263,6 +264,7 @@ void Table::Impl::buildOrder(const std::vector<OrderKey>& keys, const OrderProgr
         slots[recs[i] - 1] = static_cast<std::uint32_t>(i + 1);
     orderRecs = std::move(recs);
     orderSlots = std::move(slots);
+    orderListed = orderRecs.size();
     orderKeys = keys;
 }
 
@@ -283,6 +285,33 @@ void Table::setOrder(std::vector<OrderKey> keys, const OrderProgress& progress) 
     d->buildOrder(keys, progress);
     d->viewChanged();
 }
+
+void Table::setRecordOrder(const std::vector<RecordNo>& records) {
+    if (d->fd < 0)
+        throw Error("The table is not open.");
+    const RecordNo n = d->count();
+    std::vector<std::uint32_t> recs;
+    recs.reserve(n);
+    std::vector<std::uint32_t> slots(n, 0);
+    for (const RecordNo rec : records)
+        if (rec >= 1 && rec <= n && slots[rec - 1] == 0) {
+            recs.push_back(static_cast<std::uint32_t>(rec));
+            slots[rec - 1] = static_cast<std::uint32_t>(recs.size());
+        }
+    const std::size_t listed = recs.size();
+    for (RecordNo rec = 1; rec <= n; ++rec)
+        if (slots[rec - 1] == 0) {
+            recs.push_back(static_cast<std::uint32_t>(rec));
+            slots[rec - 1] = static_cast<std::uint32_t>(recs.size());
+        }
+    d->orderRecs = std::move(recs);
+    d->orderSlots = std::move(slots);
+    d->orderListed = listed;
+    d->orderKeys.clear();
+    d->viewChanged();
+}
+
+bool Table::recordOrdered() const { return d->orderKeys.empty() && !d->orderRecs.empty(); }
 
 const std::vector<OrderKey>& Table::order() const { return d->orderKeys; }
 bool Table::ordered() const { return !d->orderKeys.empty(); }
