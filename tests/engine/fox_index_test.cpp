@@ -525,6 +525,15 @@ void expectSameAsModel(const IndexFile& index, const std::vector<Model>& models,
         SCOPED_TRACE(tag.name);
         const std::vector<IndexEntry> expected = modelEntries(models[t], tag.descending);
         ASSERT_EQ(index.entries(static_cast<int>(t)), expected);
+        // The tag's order as compareEntries gives it, and the first record of a key as findKey does.
+        for (std::size_t i = 1; i < expected.size(); ++i)
+            ASSERT_LT(index.compareEntries(static_cast<int>(t), expected[i - 1], expected[i]), 0) << i;
+        for (std::size_t i = 0; i < expected.size(); i += 1 + expected.size() / 25) {
+            const auto first = std::find_if(expected.begin(), expected.end(),
+                                            [&](const IndexEntry& e) { return e.key == expected[i].key; });
+            EXPECT_EQ(index.findKey(static_cast<int>(t), expected[i].key), first->record);
+        }
+        EXPECT_EQ(index.findKey(static_cast<int>(t), std::string(static_cast<std::size_t>(tag.keyLength), '\x01')), 0u);
         if (perl && !models[t].empty()) { // XBase walks the pages as stored, ascending
             std::vector<std::pair<std::string, std::uint32_t>> stored;
             for (const auto& [key, record] : models[t])

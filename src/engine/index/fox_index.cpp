@@ -11,9 +11,11 @@
 #include <optional>
 #include <unordered_set>
 
+#include "engine/database_container.h"
 #include "engine/detail/posix_io.h"
 #include "engine/error.h"
 #include "engine/index/formats.h"
+#include "engine/table.h"
 
 namespace tabvue::engine::index {
 
@@ -65,7 +67,7 @@ std::string upper(std::string s) {
 
 // The table whose fields the key expressions name: the one given, else the .dbf beside the index
 // with its base name (any letter case of the extension).
-std::optional<DbfLayout> tableBeside(const std::string& indexPath, const std::string& tablePath) {
+std::optional<KeyFields> tableBeside(const std::string& indexPath, const std::string& tablePath) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path table = tablePath;
@@ -91,11 +93,19 @@ std::optional<DbfLayout> tableBeside(const std::string& indexPath, const std::st
     ::close(fd);
     if (n <= 0)
         return std::nullopt;
+    KeyFields fields;
     try {
-        return parseDbfLayout(head.data(), static_cast<std::size_t>(n), size);
+        fields.layout = parseDbfLayout(head.data(), static_cast<std::size_t>(n), size);
+        if (fields.layout.visualFoxPro) {
+            Table t;
+            t.open(table.string());
+            fields.longNames = containerFieldNames(t);
+        }
     } catch (const Error&) {
-        return std::nullopt;
+        if (fields.layout.descriptors.empty())
+            return std::nullopt;
     }
+    return fields;
 }
 
 } // namespace
@@ -160,8 +170,8 @@ void FoxIndex::readTags(const std::string& tablePath) {
         throw Error("The file is not a compound index.");
     if (format_ == IndexFormat::Idx && (options & kCompound))
         throw Error("The file is a compound index, not a single-tag one.");
-    const std::optional<DbfLayout> table = tableBeside(path_, tablePath);
-    const DbfLayout* fields = table ? &*table : nullptr;
+    const std::optional<KeyFields> table = tableBeside(path_, tablePath);
+    const KeyFields* fields = table ? &*table : nullptr;
     if (format_ == IndexFormat::Idx) {
         std::string name = upper(std::filesystem::path(path_).stem().string());
         TagLayout layout;
@@ -184,7 +194,7 @@ void FoxIndex::readTags(const std::string& tablePath) {
     }
 }
 
-TagInfo FoxIndex::readTagHeader(std::uint32_t offset, const std::string& name, const DbfLayout* table,
+TagInfo FoxIndex::readTagHeader(std::uint32_t offset, const std::string& name, const KeyFields* table,
                                 TagLayout& layout) const {
     unsigned char h[kHeaderSize] = {};
     const std::size_t size = layout_ == PageLayout::Compact ? kHeaderSize : kPageSize;
@@ -288,6 +298,14 @@ int FoxIndex::compareKeys(int, std::string_view a, std::string_view b) const {
     if (c != 0)
         return c < 0 ? -1 : 1;
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+int FoxIndex::compareEntries(int tag, const IndexEntry& a, const IndexEntry& b) const {
+    int c = compareKeys(tag, a.key, b.key);
+    if (c == 0)
+        c = a.record < b.record ? -1 : (a.record > b.record ? 1 : 0);
+    layoutOf(tag); // checks the tag number
+    return tags_[static_cast<std::size_t>(tag)].descending ? -c : c;
 }
 
 void FoxIndex::flush() {

@@ -40,6 +40,11 @@ public:
     std::vector<IndexEntry> entries(int tag) const override;
     std::string encodeKey(int tag, const Value& value) const override;
     int compareKeys(int tag, std::string_view a, std::string_view b) const override;
+    // The owner walks a descending tag from the end of its ascending pages: equal keys come in
+    // descending record order too.
+    int compareEntries(int tag, const IndexEntry& a, const IndexEntry& b) const override;
+    // Descends the pages to the key.
+    std::uint32_t findKey(int tag, std::string_view key) const override;
     void insert(int tag, const IndexEntry& entry) override;
     bool remove(int tag, const IndexEntry& entry) override;
     void flush() override;
@@ -53,7 +58,7 @@ private:
     using TreePath = std::vector<PathStep>;
 
     void readTags(const std::string& tablePath);
-    TagInfo readTagHeader(std::uint32_t offset, const std::string& name, const DbfLayout* table, TagLayout& layout) const;
+    TagInfo readTagHeader(std::uint32_t offset, const std::string& name, const KeyFields* table, TagLayout& layout) const;
     void readRaw(std::uint32_t offset, unsigned char* out, std::size_t size) const;
     Page loadPage(std::uint32_t offset, const PageFormat& format) const;
     std::uint32_t rootOf(int tag) const;
@@ -70,6 +75,7 @@ private:
                      std::uint32_t record) const;
     std::uint32_t subtreeLastRecord(std::uint32_t offset, const PageFormat& format, int depth) const;
     void writePage(std::uint32_t offset, const Page& page, const PageFormat& format);
+    void writeEncoded(std::uint32_t offset, const unsigned char* page);
     std::uint32_t allocatePage();
     void freePage(std::uint32_t offset);
     void setRoot(int tag, std::uint32_t offset);

@@ -179,7 +179,7 @@ std::string encodeBare(char type, std::size_t length, const Value& value) {
 
 } // namespace
 
-KeyShape inferKeyShape(const std::string& expression, int keyLength, const DbfLayout* table) {
+KeyShape inferKeyShape(const std::string& expression, int keyLength, const KeyFields* fields) {
     KeyShape shape;
     const std::string expr = trim(expression);
     std::string rest;
@@ -188,16 +188,19 @@ KeyShape inferKeyShape(const std::string& expression, int keyLength, const DbfLa
         return shape;
     if (rest.starts_with("(")) {
         shape.type = typeOfFunction(name);
-    } else if (table) {
-        const auto& ds = table->descriptors;
+    } else if (fields) {
+        const auto& ds = fields->layout.descriptors;
         auto it = std::find_if(ds.begin(), ds.end(), [&](const FieldDescriptor& d) { return upper(d.name) == name; });
-        // A table of a database keeps its long field names in the database; its own header holds
-        // their first ten characters.
-        if (it == ds.end() && name.size() > 10)
+        const auto& longNames = fields->longNames;
+        for (std::size_t i = 0; it == ds.end() && i < longNames.size() && i < ds.size(); ++i)
+            if (upper(longNames[i]) == name)
+                it = ds.begin() + static_cast<std::ptrdiff_t>(i);
+        // Without its database, a long name is matched by the ten characters the header keeps.
+        if (it == ds.end() && longNames.empty() && name.size() > 10)
             it = std::find_if(ds.begin(), ds.end(), [&](const FieldDescriptor& d) { return upper(d.name) == name.substr(0, 10); });
         if (it == ds.end())
             return shape;
-        shape.type = typeOfField(*it, table->visualFoxPro);
+        shape.type = typeOfField(*it, fields->layout.visualFoxPro);
         const int natural = shape.type == 'C' ? it->width : naturalLength(shape.type);
         shape.nullable = it->nullBit >= 0 && rest.empty() && keyLength == natural + 1;
     }

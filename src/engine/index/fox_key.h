@@ -9,6 +9,7 @@
 // the sign bit flipped; logicals are "T"/"F". A nullable field's key starts with a byte that is
 // 0x00 for null and 0x80 otherwise.
 #include <string>
+#include <vector>
 
 #include "engine/detail/dbf_layout.h"
 #include "engine/value.h"
@@ -20,8 +21,16 @@ struct KeyShape {
     bool nullable = false;
 };
 
-// The key type of a tag; table may be null when the table is not at hand.
-KeyShape inferKeyShape(const std::string& expression, int keyLength, const DbfLayout* table);
+// The fields a key expression may name: the table's descriptors and, for a table of a Visual
+// FoxPro database, the full names the database keeps for them (one per descriptor; none when the
+// database is not at hand).
+struct KeyFields {
+    DbfLayout layout;
+    std::vector<std::string> longNames;
+};
+
+// The key type of a tag; fields is null when the table is not at hand.
+KeyShape inferKeyShape(const std::string& expression, int keyLength, const KeyFields* fields);
 
 // The byte that pads a key of the type and that compact leaves leave out.
 unsigned char keyFiller(char type);

@@ -107,20 +107,20 @@ Page decodeCompactLeaf(const unsigned char* d, const PageFormat& f, Page page, s
     return page;
 }
 
-bool encodeCompactLeaf(const Page& page, const PageFormat& f, unsigned char* out) {
+bool encodeCompactLeaf(const PageEntry* es, std::size_t count, const PageFormat& f, unsigned char* out) {
     std::uint32_t maxRecord = 0;
-    for (const PageEntry& e : page.entries)
-        maxRecord = std::max(maxRecord, e.record);
+    for (std::size_t i = 0; i < count; ++i)
+        maxRecord = std::max(maxRecord, es[i].record);
     const EntryWidths w = entryWidths(f.keyLength, maxRecord);
     const auto bytes = static_cast<std::size_t>(w.bytes);
     std::size_t keyEnd = kPageSize;
-    const std::size_t entriesEnd = kLeafHeader + page.entries.size() * bytes;
+    const std::size_t entriesEnd = kLeafHeader + count * bytes;
     if (entriesEnd > kPageSize)
         return false;
     const std::string* prev = nullptr;
     static const std::string none;
-    for (std::size_t i = 0; i < page.entries.size(); ++i) {
-        const PageEntry& e = page.entries[i];
+    for (std::size_t i = 0; i < count; ++i) {
+        const PageEntry& e = es[i];
         std::size_t dup = 0, trail = 0;
         counts(e.key, prev ? *prev : none, f.filler, dup, trail);
         const std::size_t stored = e.key.size() - dup - trail;
@@ -214,20 +214,24 @@ Page decodePage(const unsigned char* d, const PageFormat& f) {
 }
 
 bool encodePage(const Page& page, const PageFormat& f, unsigned char* out) {
+    return encodePage(page, page.entries.data(), page.entries.size(), f, out);
+}
+
+bool encodePage(const Page& page, const PageEntry* es, std::size_t count, const PageFormat& f, unsigned char* out) {
     std::memset(out, 0, kPageSize);
     putLe16(out, static_cast<std::uint16_t>(page.attributes));
-    putLe16(out + 2, static_cast<std::uint16_t>(page.entries.size()));
+    putLe16(out + 2, static_cast<std::uint16_t>(count));
     putLe32(out + 4, page.left);
     putLe32(out + 8, page.right);
     if (f.layout == PageLayout::Compact && page.leaf())
-        return encodeCompactLeaf(page, f, out);
+        return encodeCompactLeaf(es, count, f, out);
     const auto keyLength = static_cast<std::size_t>(f.keyLength);
     const bool compactInterior = f.layout == PageLayout::Compact;
     const std::size_t size = compactInterior ? compactInteriorEntrySize(f) : plainEntrySize(f);
-    if (page.entries.size() > (kPageSize - kInteriorHeader) / size)
+    if (count > (kPageSize - kInteriorHeader) / size)
         return false;
-    for (std::size_t i = 0; i < page.entries.size(); ++i) {
-        const PageEntry& e = page.entries[i];
+    for (std::size_t i = 0; i < count; ++i) {
+        const PageEntry& e = es[i];
         unsigned char* p = out + kInteriorHeader + i * size;
         std::memset(p, f.filler, keyLength);
         std::memcpy(p, e.key.data(), std::min(keyLength, e.key.size()));

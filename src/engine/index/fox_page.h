@@ -56,8 +56,11 @@ struct PageFormat {
 // Decodes a page; throws Error (the reason, one line) when its content is inconsistent.
 Page decodePage(const unsigned char* data, const PageFormat& format);
 
-// Encodes a page into out (kPageSize bytes); false when its entries do not fit.
+// Encodes a page into out (kPageSize bytes); false when its entries do not fit. The second form
+// takes the entries from elsewhere (page.entries is not read).
 bool encodePage(const Page& page, const PageFormat& format, unsigned char* out);
+bool encodePage(const Page& page, const PageEntry* entries, std::size_t count, const PageFormat& format,
+                unsigned char* out);
 
 // Bytes the entries of a compact leaf need (entry fields and stored key bytes), and whether one
 // more entry fits: used to fill leaves when a whole tag is written.

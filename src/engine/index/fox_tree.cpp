@@ -106,13 +106,44 @@ FoxIndex::TreePath FoxIndex::descend(int tag, const std::string& key, std::uint3
     }
 }
 
+std::uint32_t FoxIndex::findKey(int tag, std::string_view wanted) const {
+    const PageFormat& format = layoutOf(tag).pages;
+    const bool descending = tags_[static_cast<std::size_t>(tag)].descending;
+    const std::string key(wanted);
+    try {
+        // The first entry of the key in the tag's order: its lowest record, or its highest in a
+        // descending tag; found at the place the key would take, or across a page boundary.
+        TreePath path = descend(tag, key, descending ? 0xFFFFFFFFu : 0);
+        Page page = std::move(path.back().page);
+        std::size_t i = path.back().index;
+        for (int step = 0; step < kMaxDepth; ++step) {
+            if (!descending && i < page.entries.size())
+                return page.entries[i].key == key ? page.entries[i].record : 0;
+            if (descending && i > 0)
+                return page.entries[i - 1].key == key ? page.entries[i - 1].record : 0;
+            const std::uint32_t next = descending ? page.left : page.right;
+            if (noPage(next))
+                return 0;
+            page = loadPage(next, format);
+            i = descending ? page.entries.size() : 0;
+        }
+        return 0;
+    } catch (const Error& e) {
+        fail("read", "Tag " + tags_[static_cast<std::size_t>(tag)].name + ": " + e.what());
+    }
+}
+
 void FoxIndex::writePage(std::uint32_t offset, const Page& page, const PageFormat& format) {
     unsigned char buf[kPageSize];
     if (!encodePage(page, format, buf))
         throw Error("A page overflowed while the index was changed.");
+    writeEncoded(offset, buf);
+}
+
+void FoxIndex::writeEncoded(std::uint32_t offset, const unsigned char* page) {
     if (hook())
         hook()(offset);
-    writeAllAt(fd_, buf, kPageSize, offset, path_);
+    writeAllAt(fd_, page, kPageSize, offset, path_);
     end_ = std::max<std::uint64_t>(end_, offset + kPageSize);
 }
 
@@ -199,11 +230,12 @@ void FoxIndex::updateBounds(int tag, TreePath& path, std::size_t level) {
 
 void FoxIndex::storeChanged(int tag, TreePath& path, std::size_t level) {
     const PageFormat& format = layoutOf(tag).pages;
-    if (!fits(path[level].page, format)) {
+    unsigned char buf[kPageSize];
+    if (!encodePage(path[level].page, format, buf)) {
         splitPage(tag, path, level);
         return;
     }
-    writePage(path[level].offset, path[level].page, format);
+    writeEncoded(path[level].offset, buf);
     updateBounds(tag, path, level);
 }
 
@@ -211,10 +243,11 @@ void FoxIndex::splitPage(int tag, TreePath& path, std::size_t level) {
     const PageFormat& format = layoutOf(tag).pages;
     PathStep& step = path[level];
     std::vector<PageEntry>& all = step.page.entries;
+    // Both halves are plain leaves or interior pages: no root bit, nor bits we do not know.
     Page low = step.page;
-    low.attributes &= ~kRootPage;
+    low.attributes &= kLeafPage;
     Page high;
-    high.attributes = step.page.attributes & ~kRootPage;
+    high.attributes = low.attributes;
     // The split nearest the middle that leaves both halves fitting.
     const std::size_t n = all.size();
     bool found = false;

@@ -43,48 +43,49 @@ private:
     std::vector<unsigned char> bytes_;
 };
 
-// Lays out one level of pages over the given entries, linking neighbours; returns the entries
-// the level above holds (each page's last key and record, and the page).
+// Lays out one level of pages over the given entries (a run of them per page), linking
+// neighbours; returns the entries the level above holds (each page's last key and record, and the
+// page).
 std::vector<PageEntry> writeLevel(PageSink& sink, const PageFormat& format, const std::vector<PageEntry>& items,
                                   bool leaves, bool& isRoot) {
-    std::vector<std::vector<PageEntry>> groups;
+    // Where each page's run of entries starts.
+    std::vector<std::size_t> starts{0};
     if (leaves) {
         LeafBudget budget(format);
-        groups.emplace_back();
-        for (const PageEntry& e : items) {
-            if (!budget.tryAdd(e.key, e.record)) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!budget.tryAdd(items[i].key, items[i].record)) {
                 budget.clear();
-                budget.tryAdd(e.key, e.record);
-                groups.emplace_back();
+                budget.tryAdd(items[i].key, items[i].record);
+                starts.push_back(i);
             }
-            groups.back().push_back(e);
         }
     } else {
         const std::size_t capacity = interiorCapacity(format);
-        for (std::size_t i = 0; i < items.size(); i += capacity)
-            groups.emplace_back(items.begin() + static_cast<std::ptrdiff_t>(i),
-                                items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), i + capacity)));
+        for (std::size_t i = capacity; i < items.size(); i += capacity)
+            starts.push_back(i);
     }
-    isRoot = groups.size() == 1;
-    std::vector<std::uint32_t> offsets;
-    for (std::size_t i = 0; i < groups.size(); ++i)
-        offsets.push_back(sink.allocate());
+    const std::size_t pages = starts.size();
+    isRoot = pages == 1;
+    const std::uint32_t first = sink.allocate(pages);
+    auto offsetOf = [&](std::size_t p) { return first + static_cast<std::uint32_t>(p * kPageSize); };
     std::vector<PageEntry> above;
-    for (std::size_t i = 0; i < groups.size(); ++i) {
+    above.reserve(pages);
+    for (std::size_t p = 0; p < pages; ++p) {
+        const std::size_t begin = starts[p], end = p + 1 < pages ? starts[p + 1] : items.size();
         Page page;
         page.attributes = (leaves ? kLeafPage : 0) | (isRoot ? kRootPage : 0);
-        page.left = i > 0 ? offsets[i - 1] : kNoPage;
-        page.right = i + 1 < groups.size() ? offsets[i + 1] : kNoPage;
-        page.entries = std::move(groups[i]);
-        if (!page.entries.empty())
-            above.push_back(PageEntry{page.entries.back().key, page.entries.back().record, offsets[i]});
-        sink.put(offsets[i], page, format);
+        page.left = p > 0 ? offsetOf(p - 1) : kNoPage;
+        page.right = p + 1 < pages ? offsetOf(p + 1) : kNoPage;
+        if (!encodePage(page, items.data() + begin, end - begin, format, sink.at(offsetOf(p))))
+            throw Error("a page overflowed while the tag was written");
+        if (end > begin)
+            above.push_back(PageEntry{items[end - 1].key, items[end - 1].record, offsetOf(p)});
     }
     return above;
 }
 
 // Writes a tag's tree bottom-up; returns the root's offset.
-std::uint32_t writeTree(PageSink& sink, const PageFormat& format, std::vector<PageEntry> items) {
+std::uint32_t writeTree(PageSink& sink, const PageFormat& format, const std::vector<PageEntry>& items) {
     bool isRoot = false;
     std::vector<PageEntry> level = writeLevel(sink, format, items, true, isRoot);
     std::uint32_t root = level.empty() ? static_cast<std::uint32_t>(sink.size() - kPageSize) : level.front().child;
