@@ -597,6 +597,32 @@ std::string longText(std::uint32_t n) {
     return s;
 }
 
+// Two writers of one file in turn (two programs, each under the file's lock): each sees what the
+// other wrote, nothing is lost.
+TEST(FoxIndexChange, TwoWritersTakingTurnsLoseNothing) {
+    ChangeFixture f(IndexFormat::Idx);
+    auto first = IndexFile::open(f.path, false);
+    auto second = IndexFile::open(f.path, false);
+    std::vector<Model> models(1);
+    std::mt19937 rng(99);
+    for (std::uint32_t r = 1; r <= 600; ++r) {
+        IndexFile& writer = (r / 7) % 2 ? *first : *second;
+        const IndexEntry e{randomKey(writer, 0, rng), r};
+        writer.insert(0, e);
+        models[0].insert({e.key, e.record});
+        if (r % 5 == 0) {
+            const auto victim = std::next(models[0].begin(), static_cast<long>(rng() % models[0].size()));
+            ASSERT_TRUE(writer.remove(0, IndexEntry{victim->first, victim->second}));
+            models[0].erase(victim);
+        }
+        if (r % 7 == 6)
+            writer.flush(); // the turn ends
+    }
+    first->flush();
+    second->flush();
+    expectSameAsModel(*IndexFile::open(f.path), models, false, f.dir);
+}
+
 // Stops a change at every one of its page writes in turn, as a crash would: the file stays one
 // our reader reads, holding no entry that was never there.
 TEST(FoxIndexChange, AChangeStoppedBetweenPageWritesLeavesAReadableFile) {

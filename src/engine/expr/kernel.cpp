@@ -27,15 +27,11 @@ template <class Pred> std::uint64_t firstWhere(Pred pred) {
     return lo;
 }
 
+// Where the i-th of eight bytes loaded into a word lies in it, in bytes from the low end.
+constexpr int byteAt(int i) { return std::endian::native == std::endian::little ? i : 7 - i; }
+
 // Dates as one 64-bit number that orders as they do: the eight digit bytes read big-endian; 0
 // for the empty date.
-// Where byte i of eight loaded into a word lies in it (counted in bytes from the low end).
-constexpr int kByteOrder[8] = {
-    std::endian::native == std::endian::little ? 0 : 7, std::endian::native == std::endian::little ? 1 : 6,
-    std::endian::native == std::endian::little ? 2 : 5, std::endian::native == std::endian::little ? 3 : 4,
-    std::endian::native == std::endian::little ? 4 : 3, std::endian::native == std::endian::little ? 5 : 2,
-    std::endian::native == std::endian::little ? 6 : 1, std::endian::native == std::endian::little ? 7 : 0};
-
 std::uint64_t keyOfDigits(const unsigned char* p) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
@@ -210,7 +206,7 @@ bool FilterKernel::testDate(const Step& s, const unsigned char* record) const {
             // Eight digits: their bytes when they spell a valid date (any day up to the 28th of a
             // month of a year from 1 is one), else the empty date.
             const std::uint64_t x = w - kZeros;
-            const auto digit = [x](int i) { return static_cast<int>((x >> (8 * kByteOrder[i])) & 0xFF); };
+            const auto digit = [x](int i) { return static_cast<int>((x >> (8 * byteAt(i))) & 0xFF); };
             const int year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
             const int month = digit(4) * 10 + digit(5);
             const int day = digit(6) * 10 + digit(7);
