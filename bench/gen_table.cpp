@@ -1,11 +1,14 @@
 // Writes the deterministic dBase III tables the benchmarks run on.
 //
-//   gen_table OUT.dbf RECORDS [--deleted PER_MILLE] [--seed N] [--european]
+//   gen_table OUT.dbf RECORDS [--deleted PER_MILLE] [--seed N] [--european] [--utf8]
 //
 // Fields: ID N(10), NAME C(30), CITY C(20), AMOUNT N(12,2), BDATE D, ACTIVE L, NOTE C(60);
-// 142-byte records. With --european the names, cities and notes are those of European users'
-// data in code page 850, so that about 64 % of the records hold letters outside ASCII. The same seed and record count always give the same bytes, and a smaller
+// 142-byte records. The same seed and record count always give the same bytes, and a smaller
 // table is a prefix of a larger one, and a variant with deleted records differs only in the flags.
+// --utf8 writes the same values with their letters beyond ASCII in UTF-8 instead of code page
+// 850 (two bytes each, so such texts are a byte longer per letter), and a .cpg file beside the
+// table that says "UTF-8". With --european the names, cities and notes are those of European
+// users' data, so that about 64 % of the records hold letters beyond ASCII.
 // Depends on nothing but the standard library so it builds before anything else does.
 
 #include <array>
@@ -117,6 +120,26 @@ struct Vocabulary {
 constexpr Vocabulary kPlain{kFirst, kLast, kCities, kWords, kSpecialNotes};
 constexpr Vocabulary kEuropean{kEuroFirst, kEuroLast, kEuroCities, kEuroWords, kEuroSpecialNotes};
 
+// The UTF-8 form of a code page 850 text, for the letters the values use.
+std::string utf8Of(std::string_view cp850) {
+    std::string out;
+    for (const char ch : cp850) {
+        switch (static_cast<unsigned char>(ch)) {
+        case 0x81: out += "\xC3\xBC"; break; // u-umlaut
+        case 0x82: out += "\xC3\xA9"; break; // e-acute
+        case 0x94: out += "\xC3\xB6"; break; // o-umlaut
+        case 0xA4: out += "\xC3\xB1"; break; // n-tilde
+        case 0x84: out += "\xC3\xA4"; break; // a-umlaut
+        case 0x87: out += "\xC3\xA7"; break; // c-cedilla
+        case 0x8A: out += "\xC3\xA8"; break; // e-grave
+        case 0xA0: out += "\xC3\xA1"; break; // a-acute
+        case 0xE1: out += "\xC3\x9F"; break; // sharp s
+        default: out += ch; break;
+        }
+    }
+    return out;
+}
+
 void put(char* field, int width, std::string_view text) {
     const std::size_t n = text.size() < static_cast<std::size_t>(width) ? text.size() : width;
     std::memcpy(field, text.data(), n);
@@ -131,7 +154,7 @@ void putRight(char* field, int width, const char* text) {
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-void makeRecord(Rng& rng, const Vocabulary& v, std::uint32_t id, unsigned deletedPerMille, char* rec) {
+void makeRecord(Rng& rng, const Vocabulary& v, std::uint32_t id, unsigned deletedPerMille, bool utf8, char* rec) {
     char* p = rec;
     const bool deleted = rng.below(1000) < deletedPerMille; // drawn always: variants share values
     *p++ = deleted ? '*' : ' ';
@@ -151,10 +174,11 @@ void makeRecord(Rng& rng, const Vocabulary& v, std::uint32_t id, unsigned delete
             name.append(1, static_cast<char>('A' + rng.below(26))).append(". ");
         name.append(rng.pick(v.last));
     }
-    put(p, 30, name);
+    put(p, 30, utf8 ? utf8Of(name) : name);
     p += 30;
 
-    put(p, 20, rng.pick(v.cities));
+    const std::string_view city = rng.pick(v.cities);
+    put(p, 20, utf8 ? std::string_view(utf8Of(city)) : city);
     p += 20;
 
     const unsigned cents = rng.below(100001); // 0.00 .. 1000.00
@@ -196,7 +220,7 @@ void makeRecord(Rng& rng, const Vocabulary& v, std::uint32_t id, unsigned delete
         }
         note[0] = static_cast<char>(note[0] >= 'a' && note[0] <= 'z' ? note[0] - 32 : note[0]);
     }
-    put(p, 60, note);
+    put(p, 60, utf8 ? utf8Of(note) : note);
 }
 
 void writeHeader(std::FILE* f, std::uint32_t records) {
@@ -229,7 +253,7 @@ void writeHeader(std::FILE* f, std::uint32_t records) {
 }
 
 [[noreturn]] void usage() {
-    std::fputs("usage: gen_table OUT.dbf RECORDS [--deleted PER_MILLE] [--seed N] [--european]\n", stderr);
+    std::fputs("usage: gen_table OUT.dbf RECORDS [--deleted PER_MILLE] [--seed N] [--european] [--utf8]\n", stderr);
     std::exit(2);
 }
 
@@ -246,9 +270,12 @@ int main(int argc, char** argv) {
     unsigned deletedPerMille = 0;
     std::uint64_t seed = 20260101;
     const Vocabulary* vocabulary = &kPlain;
+    bool utf8 = false;
     for (int i = 3; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if (a == "--deleted" && i + 1 < argc)
+        if (a == "--utf8")
+            utf8 = true;
+        else if (a == "--deleted" && i + 1 < argc)
             deletedPerMille = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         else if (a == "--seed" && i + 1 < argc)
             seed = std::strtoull(argv[++i], nullptr, 10);
@@ -273,7 +300,7 @@ int main(int argc, char** argv) {
     for (unsigned long done = 0; done < records;) {
         const std::size_t n = records - done < kChunk ? records - done : kChunk;
         for (std::size_t i = 0; i < n; ++i)
-            makeRecord(rng, *vocabulary, static_cast<std::uint32_t>(done + i + 1), deletedPerMille,
+            makeRecord(rng, *vocabulary, static_cast<std::uint32_t>(done + i + 1), deletedPerMille, utf8,
                        buf.data() + i * kRecordLength);
         std::fwrite(buf.data(), kRecordLength, n, f);
         done += n;
@@ -283,6 +310,20 @@ int main(int argc, char** argv) {
         std::perror(out);
         std::remove(tmp.c_str());
         return 1;
+    }
+    if (utf8) {
+        // The .cpg beside the table: OUT with its extension replaced.
+        std::string cpg(out);
+        const std::size_t slash = cpg.find_last_of('/');
+        const std::size_t dot = cpg.find_last_of('.');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+            cpg.erase(dot);
+        cpg += ".cpg";
+        std::FILE* c = std::fopen(cpg.c_str(), "wb");
+        if (!c || std::fputs("UTF-8", c) < 0 || std::fclose(c) != 0) {
+            std::perror(cpg.c_str());
+            return 1;
+        }
     }
     return 0;
 }

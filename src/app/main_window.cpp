@@ -37,6 +37,7 @@
 #include "table/messages.h"
 #include "table/find_dialog.h"
 #include "table/grid_model.h"
+#include "engine/index/index_listing.h"
 #include "table/order_dialog.h"
 #include "table/print_report.h"
 #include "table/record_commands.h"
@@ -108,6 +109,10 @@ MainWindow::MainWindow(const QString& firstArgument, QWidget* parent)
     askOpenFileName = [this] {
         return QFileDialog::getOpenFileName(this, tr("Open"), QString(),
                                             QStringLiteral("DBF (*.dbf);;All files (*)"));
+    };
+    askIndexFileNames = [this] {
+        return QFileDialog::getOpenFileNames(this, QStringLiteral("Open index files"), QString(),
+                                             QStringLiteral("Index files (*.cdx *.CDX *.idx *.IDX *.ntx *.NTX *.ndx *.NDX);;All files (*)"));
     };
     askSaveFileName = [this] {
         QFileDialog dialog(this, tr("Save As"), QString(), QStringLiteral("DBF (*.dbf)"));
@@ -240,6 +245,9 @@ void MainWindow::buildActions() {
                               [this] { orderTable(); });
     packAction_ = makeAction("TablePack1", "Pac&k\u2026", "Pack|Removes the deleted records for good", {}, -1,
                              [this] { packTable(); });
+    openIndexAction_ = makeAction("TableIndexesOpen1", "&Open\u2026",
+                                  "Open index files|Opens index files of the table beyond its own, remembered for it", {},
+                                  -1, [this] { openIndexFiles(); });
     nextTableAction_ = makeAction("nextTable", "Next table", {}, QKeySequence(Qt::CTRL | Qt::Key_Tab), -1,
                                   [this] { stepTab(1); });
     previousTableAction_ = makeAction("previousTable", "Previous table", {},
@@ -343,6 +351,9 @@ void MainWindow::buildMenus() {
     table->addAction(recallAction_);
     table->addAction(recallAllAction_);
     table->addAction(packAction_);
+    QMenu* indexes = table->addMenu("&Indexes");
+    indexes->setObjectName("TableIndexes1");
+    indexes->addAction(openIndexAction_);
     table->addSeparator();
     connect(table, &QMenu::aboutToShow, this, [this] { updateRecordActions(); });
     QAction* property = table->addAction("&Property");
@@ -794,7 +805,10 @@ void MainWindow::showStructure() {
     if (!window)
         return;
     StructureDialog dialog(this);
-    dialog.fillFieldList(window->table());
+    std::vector<std::string> extra;
+    for (const QString& path : window->extraIndexFiles())
+        extra.push_back(QFile::encodeName(path).toStdString());
+    dialog.fillFieldList(window->table(), extra);
     runDialog(dialog);
 }
 
@@ -856,7 +870,8 @@ void MainWindow::updateRecordActions() {
     const bool open = window && window->table().isOpen();
     const RecordCommandState state =
         recordCommandState(open, open && !window->table().readOnly(), open && window->focusedRecordDeleted());
-    for (QAction* action : {findAction_, findNextAction_, showDeletedAction_, recallAllAction_, orderAction_, packAction_})
+    for (QAction* action : {findAction_, findNextAction_, showDeletedAction_, recallAllAction_, orderAction_, packAction_,
+                            openIndexAction_})
         action->setEnabled(state.anyTable);
     recallAction_->setEnabled(state.recall);
     showDeletedAction_->setChecked(open && window->showsDeleted());
@@ -909,9 +924,28 @@ void MainWindow::orderTable() {
     TableWindow* window = activeTableWindow();
     if (!window || !window->table().isOpen())
         return;
-    OrderDialog dialog(window->table(), window->table().order(), this);
-    if (runDialog(dialog) == QDialog::Accepted)
+    const std::vector<OrderTag> tags = orderTags(engine::index::listIndexes(window->indexFilePaths()));
+    int current = -1;
+    if (window->table().recordOrdered())
+        for (std::size_t i = 0; i < tags.size(); ++i)
+            if (tags[i].path == window->orderTagFile() && tags[i].tag == window->orderTag())
+                current = static_cast<int>(i);
+    OrderDialog dialog(window->table(), window->table().order(), this, tags, current);
+    if (runDialog(dialog) != QDialog::Accepted)
+        return;
+    if (const int tag = dialog.chosenTag(); tag >= 0)
+        window->setTagOrder(tags[static_cast<std::size_t>(tag)].path, tags[static_cast<std::size_t>(tag)].tag);
+    else
         window->setOrder(dialog.keys());
+}
+
+void MainWindow::openIndexFiles() {
+    TableWindow* window = activeTableWindow();
+    if (!window || !window->table().isOpen())
+        return;
+    const QStringList paths = askIndexFileNames();
+    if (!paths.isEmpty())
+        window->addIndexFiles(paths);
 }
 
 void MainWindow::packTable() {

@@ -70,6 +70,8 @@ public:
     void recallRecord();
     void recallAllRecords();
     void orderTable();
+    // Table > Indexes > Open…: index files for the active table beyond its own.
+    void openIndexFiles();
     void packTable();
 
     // Puts back the frame's geometry remembered from the last run; false when there is none.
@@ -88,6 +90,7 @@ public:
     std::function<int(QDialog&)> runDialog;
     std::function<QString()> askOpenFileName;
     std::function<QString()> askSaveFileName;
+    std::function<QStringList()> askIndexFileNames;
     // The desktop side of exports; none means the Qt dialogs.
     exporter::ExportHost* exportHost = nullptr;
 
@@ -176,6 +179,7 @@ private:
     QAction* recallAllAction_ = nullptr;
     QAction* orderAction_ = nullptr;
     QAction* packAction_ = nullptr;
+    QAction* openIndexAction_ = nullptr;
     FindRequest lastFind_;
     QAction* nextTableAction_ = nullptr;
     QAction* previousTableAction_ = nullptr;

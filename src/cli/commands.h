@@ -16,5 +16,6 @@ int runAppend(const std::vector<std::string>& args);
 int runDelete(const std::vector<std::string>& args);
 int runRecall(const std::vector<std::string>& args);
 int runPack(const std::vector<std::string>& args);
+int runCheckIndex(const std::vector<std::string>& args);
 
 } // namespace tabvue::cli

@@ -15,6 +15,7 @@
 #include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/filter_rewrite.h"
+#include "engine/index/index_check.h"
 #include "engine/index/index_listing.h"
 #include "engine/plain_text.h"
 #include "engine/table.h"
@@ -174,7 +175,7 @@ bool parseOptions(const char* command, const std::vector<std::string>& args, boo
                 std::fprintf(stderr, "tabvue-cli %s: invalid limit '%s'\n", command, v->c_str());
                 return false;
             }
-        } else if (a == "--index" && (std::string_view(command) == "info" || std::string_view(command) == "dump")) {
+        } else if (a == "--index" && std::string_view(command) != "count" && std::string_view(command) != "structure") {
             const std::string* v = needValue();
             if (!v)
                 return false;
@@ -513,6 +514,62 @@ int runCount(const std::vector<std::string>& args) {
         return 1;
     }
     return 0;
+}
+
+int runCheckIndex(const std::vector<std::string>& args) {
+    Options o;
+    if (!parseOptions("check-index", args, false, o))
+        return 1;
+    if (o.hasFilter || o.hasGridFilter) {
+        std::fputs("tabvue-cli check-index: filters do not apply\n", stderr);
+        return 1;
+    }
+    Table table;
+    try {
+        table.open(o.file);
+    } catch (const Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    const std::vector<std::string> paths = engine::index::listedIndexFiles(table, o.indexFiles);
+    if (paths.empty()) {
+        std::puts("The table has no index files.");
+        return 0;
+    }
+    bool inStep = true;
+    Output out(stdout);
+    std::string& s = out.buffer();
+    const engine::CodePage& ansi = engine::codePage(engine::ansiCodePage());
+    auto text = [&](const std::string& t) { return validUtf8(t) ? t : ansi.decode(t); };
+    for (const std::string& path : paths) {
+        const std::string file = text(path.substr(path.find_last_of('/') + 1));
+        engine::index::IndexCheck check;
+        try {
+            const auto index = engine::index::IndexFile::open(path);
+            check = engine::index::checkIndex(table, *index);
+        } catch (const Error& e) {
+            inStep = false;
+            s += file + ": cannot be read: " + text(e.what()) + "\n";
+            continue;
+        }
+        for (const engine::index::TagCheck& tag : check.tags) {
+            s += file + " " + text(tag.tag) + ": ";
+            if (!tag.error.empty()) {
+                s += "cannot be checked: " + text(tag.error) + "\n";
+            } else if (tag.ok()) {
+                s += "in step, " + std::to_string(tag.found) + " keys\n";
+            } else {
+                s += "out of step: " + std::to_string(tag.missing) + " missing, " + std::to_string(tag.extra) +
+                     " extra, " + std::to_string(tag.outOfOrder) + " out of order (" + std::to_string(tag.expected) +
+                     " keys expected, " + std::to_string(tag.found) + " found)\n";
+                for (const std::string& example : tag.examples)
+                    s += "  " + text(example) + "\n";
+            }
+            inStep = inStep && tag.ok();
+        }
+    }
+    out.flush();
+    return inStep ? 0 : 1;
 }
 
 } // namespace tabvue::cli

@@ -16,6 +16,7 @@ void usage() {
                "                            [--index FILE]...\n"
                "       tabvue-cli count FILE [--oem|--ansi|--codepage N] [--deleted|--deleted-only]\n"
                "                             [--limit N] [--filter EXPR|--grid-filter TEXT]\n"
+               "       tabvue-cli check-index FILE [--index FILE]...\n"
                "       tabvue-cli export FORMAT FILE [TARGET] [--set NAME=VALUE]... [--header TEXT]\n"
                "                            [--footer TEXT] [--no-date] [--oem|--ansi|--codepage N]\n"
                "       tabvue-cli replace FILE FIELD=EXPR... [--for EXPR] [EDIT OPTIONS]\n"
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
             return tabvue::cli::runDump(args);
         if (command == "count")
             return tabvue::cli::runCount(args);
+        if (command == "check-index")
+            return tabvue::cli::runCheckIndex(args);
         if (command == "export")
             return tabvue::cli::runExport(args);
         if (command == "replace")

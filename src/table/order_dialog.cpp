@@ -1,6 +1,8 @@
 #include "table/order_dialog.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -8,6 +10,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "engine/index/index_listing.h"
 #include "engine/table.h"
 #include "table/ansi_text.h"
 
@@ -30,8 +33,22 @@ QString orderDescription(const std::vector<engine::OrderKey>& keys, const QStrin
     return parts.join(QStringLiteral(", "));
 }
 
-OrderDialog::OrderDialog(const engine::Table& table, const std::vector<engine::OrderKey>& current, QWidget* parent)
-    : QDialog(parent), list_(new QTreeWidget(this)) {
+std::vector<OrderTag> orderTags(const std::vector<engine::index::IndexListingRow>& listing) {
+    std::vector<OrderTag> tags;
+    for (const auto& row : listing) {
+        if (!row.error.empty())
+            continue;
+        QString caption = QStringLiteral("%1 (%2): %3").arg(fromAnsi(row.tag), fromAnsi(row.file), fromAnsi(row.expression));
+        if (!row.forExpression.empty())
+            caption += QStringLiteral(" FOR ") + fromAnsi(row.forExpression);
+        tags.push_back({QFile::decodeName(row.path.c_str()), fromAnsi(row.tag), caption});
+    }
+    return tags;
+}
+
+OrderDialog::OrderDialog(const engine::Table& table, const std::vector<engine::OrderKey>& current, QWidget* parent,
+                         const std::vector<OrderTag>& tags, int currentTag)
+    : QDialog(parent), list_(new QTreeWidget(this)), tags_(new QComboBox(this)) {
     setObjectName(QStringLiteral("OrderDialog"));
     setWindowTitle(QStringLiteral("Order by"));
     list_->setObjectName(QStringLiteral("orderFields"));
@@ -84,9 +101,29 @@ OrderDialog::OrderDialog(const engine::Table& table, const std::vector<engine::O
     auto* middle = new QHBoxLayout;
     middle->addWidget(list_, 1);
     middle->addLayout(side);
+    tags_->setObjectName(QStringLiteral("orderTag"));
+    tags_->addItem(QStringLiteral("None: the fields above"));
+    for (const OrderTag& tag : tags)
+        tags_->addItem(tag.caption);
+    tags_->setCurrentIndex(currentTag >= 0 && currentTag < static_cast<int>(tags.size()) ? currentTag + 1 : 0);
+    auto followTag = [this, up, down] {
+        const bool fields = tags_->currentIndex() <= 0;
+        list_->setEnabled(fields);
+        up->setEnabled(fields);
+        down->setEnabled(fields);
+    };
+    connect(tags_, &QComboBox::currentIndexChanged, this, followTag);
+    followTag();
+    auto* tagLabel = new QLabel(QStringLiteral("Or the order of an index &tag:"), this);
+    tagLabel->setBuddy(tags_);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Check the fields to order by, the first one first:"), this));
     layout->addLayout(middle);
+    layout->addWidget(tagLabel);
+    layout->addWidget(tags_);
+    tagLabel->setVisible(!tags.empty());
+    tags_->setVisible(!tags.empty());
     layout->addWidget(buttons);
     resize(360, 380);
 }
@@ -118,7 +155,10 @@ void OrderDialog::moveSelected(int step) {
     list_->setCurrentItem(item);
 }
 
+int OrderDialog::chosenTag() const { return tags_->currentIndex() - 1; }
+
 void OrderDialog::chooseRecordOrder() {
+    tags_->setCurrentIndex(0);
     for (int i = 0; i < list_->topLevelItemCount(); ++i)
         list_->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
     accept();

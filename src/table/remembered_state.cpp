@@ -124,6 +124,7 @@ std::optional<TableViewState> loadTableState(const QString& path) {
     state.codePage = choice->first;
     state.page = choice->second;
     state.hiddenFields = settings->value(QStringLiteral("hidden")).toStringList();
+    state.indexFiles = settings->value(QStringLiteral("indexFiles")).toStringList();
     for (const QString& entry : settings->value(QStringLiteral("widths")).toStringList()) {
         const qsizetype colon = entry.lastIndexOf(QLatin1Char(':'));
         bool ok = false;
@@ -151,6 +152,8 @@ void saveTableState(const QString& path, const TableViewState& state) {
     settings->setValue(QStringLiteral("codePage"), codePageChoiceText(state.codePage, state.page));
     if (!state.hiddenFields.isEmpty())
         settings->setValue(QStringLiteral("hidden"), state.hiddenFields);
+    if (!state.indexFiles.isEmpty())
+        settings->setValue(QStringLiteral("indexFiles"), state.indexFiles);
     QStringList widths;
     for (auto it = state.widths.cbegin(); it != state.widths.cend(); ++it)
         widths.append(QStringLiteral("%1:%2").arg(it.key()).arg(it.value()));

@@ -40,12 +40,13 @@ void noteRecentFile(const QString& path);
 QByteArray loadMainGeometry();
 void saveMainGeometry(const QByteArray& geometry);
 
-// How a table window showed its table.
+// How a table window showed its table, and the index files the user opened for it.
 struct TableViewState {
     CodePageMode codePage{};
     int page = 0;                 // the page chosen with "Other…"; 0 otherwise
     QStringList hiddenFields;     // field names
     QMap<QString, int> widths;    // column width in pixels by field name
+    QStringList indexFiles;       // index files opened for the table beyond its own (Table > Indexes > Open…)
     bool operator==(const TableViewState&) const = default;
 };
 

@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 
 #include "engine/filter_rewrite.h"
+#include "engine/index/index_listing.h"
 #include "engine/find.h"
 #include "engine/table.h"
 #include "engine/codepage.h"
@@ -502,6 +503,7 @@ TableViewState TableWindow::viewState() const {
     TableViewState state;
     state.codePage = codePageMode_;
     state.page = codePageMode_ == CodePageMode::Other ? table_->textCodePage() : 0;
+    state.indexFiles = indexFiles_;
     const QHeaderView* header = grid_->horizontalHeader();
     for (int column = 0; column < model_->columnCount(); ++column) {
         const QString name = model_->headerData(column, Qt::Horizontal).toString();
@@ -514,6 +516,10 @@ TableViewState TableWindow::viewState() const {
 }
 
 void TableWindow::applyViewState(const TableViewState& state) {
+    indexFiles_.clear();
+    for (const QString& path : state.indexFiles)
+        if (QFileInfo::exists(path))
+            indexFiles_.append(path);
     if (state.codePage != codePageMode_ || state.codePage == CodePageMode::Other) {
         try {
             setCodePage(state.codePage, state.page);
@@ -674,6 +680,8 @@ void TableWindow::setOrder(const std::vector<engine::OrderKey>& keys) {
     if (!table_->isOpen())
         return;
     commitPendingEdit();
+    orderTag_.clear();
+    orderTagFile_.clear();
     try {
         model_->runOwnChange([&] { table_->setOrder(keys, progressShower(QStringLiteral("Ordering\u2026"))); });
     } catch (...) {
@@ -683,6 +691,46 @@ void TableWindow::setOrder(const std::vector<engine::OrderKey>& keys) {
     // Like a new filter, a new order is shown from its first record: finding where the focused
     // record went would settle the view up to it, record by record in the new order.
     reloadKeeping(0);
+}
+
+void TableWindow::setTagOrder(const QString& indexPath, const QString& tag) {
+    if (!table_->isOpen())
+        return;
+    commitPendingEdit();
+    const std::unique_ptr<engine::index::IndexFile> file = engine::index::IndexFile::open(QFile::encodeName(indexPath).toStdString());
+    const std::string wanted = toAnsi(tag);
+    const auto& tags = file->tags();
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (!engine::index::sameTagName(tags[i].name, wanted))
+            continue;
+        std::vector<engine::RecordNo> records;
+        for (const engine::index::IndexEntry& entry : file->entries(static_cast<int>(i)))
+            records.push_back(entry.record);
+        model_->runOwnChange([&] { table_->setRecordOrder(records); });
+        orderTag_ = fromAnsi(tags[i].name);
+        orderTagFile_ = indexPath;
+        reloadKeeping(0);
+        return;
+    }
+    throw Error("The index file " + file->path() + " has no tag " + wanted + ".");
+}
+
+void TableWindow::addIndexFiles(const QStringList& paths) {
+    for (const QString& path : paths) {
+        const QString absolute = QFileInfo(path).absoluteFilePath();
+        if (!indexFiles_.contains(absolute))
+            indexFiles_.append(absolute);
+    }
+    rememberViewState();
+}
+
+std::vector<std::string> TableWindow::indexFilePaths() const {
+    if (!table_->isOpen())
+        return {};
+    std::vector<std::string> extra;
+    for (const QString& path : indexFiles_)
+        extra.push_back(QFile::encodeName(path).toStdString());
+    return engine::index::listedIndexFiles(*table_, extra);
 }
 
 std::uint64_t TableWindow::packTable() {
@@ -1155,6 +1203,8 @@ void TableWindow::showPosition() {
         add(QStringLiteral("deleted"));
     if (table_->isOpen() && table_->filtered() && !table_->filter().empty())
         add(QStringLiteral("filtered"));
+    if (table_->isOpen() && table_->recordOrdered() && !orderTag_.isEmpty())
+        add(QStringLiteral("in order of tag ") + orderTag_);
     if (table_->isOpen() && table_->ordered()) {
         QStringList names;
         for (const engine::Field& field : table_->fields())

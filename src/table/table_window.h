@@ -183,6 +183,19 @@ public:
     // Table > Order by…: the grid shows the view in this order (empty: record order) from its first
     // record. Throws tabvue::Error when the order cannot be built.
     void setOrder(const std::vector<engine::OrderKey>& keys);
+    // Table > Order by… with an index tag: the grid shows the records the tag holds, in its order
+    // (its entries as the file has them), from the first. Throws tabvue::Error when the file or
+    // the tag cannot be read.
+    void setTagOrder(const QString& indexPath, const QString& tag);
+    // The tag whose order the grid shows ("" when none) and its file.
+    const QString& orderTag() const { return orderTag_; }
+    const QString& orderTagFile() const { return orderTagFile_; }
+    // Table > Indexes > Open…: index files for this table beyond its own (a Clipper .ntx, a
+    // FoxPro .idx of another name), remembered for the table; each file once.
+    void addIndexFiles(const QStringList& paths);
+    const QStringList& extraIndexFiles() const { return indexFiles_; }
+    // Every index file the window knows for its table: its own, then the extra ones.
+    std::vector<std::string> indexFilePaths() const;
     // Table > Pack…: asks, giving the count, then removes the deleted records for good; the window
     // shows the packed table. How many were removed (0 when none or the user said no); throws
     // tabvue::Error when the engine refuses (another program has the table open, index files not
@@ -249,6 +262,8 @@ private:
     // Runs a long engine job with the window painting and the status bar saying what it does.
     std::function<bool(std::uint64_t, std::uint64_t)> progressShower(const QString& what);
 
+    QStringList indexFiles_;   // index files opened for the table beyond its own
+    QString orderTag_, orderTagFile_;
     TableWindowHost* host_;
     std::unique_ptr<engine::Table> table_;
     GridModel* model_ = nullptr;

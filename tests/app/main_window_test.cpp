@@ -29,6 +29,7 @@
 #include "table/dbf_fixture.h"
 #include "table/grid_model.h"
 #include "table/find_dialog.h"
+#include "table/structure_dialog.h"
 #include "table/messages.h"
 #include "table/order_dialog.h"
 #include "table/remembered_state.h"
@@ -437,7 +438,8 @@ private slots:
             if (!a->isSeparator())
                 table << a->text();
         QCOMPARE(table, (QStringList{"&Filter", "&Order by\u2026", "Show &deleted records", "Re&call record",
-                                     "Recall a&ll\u2026", "Pac&k\u2026", "&Property", "&Export", "P&rint", "Code p&age"}));
+                                     "Recall a&ll\u2026", "Pac&k\u2026", "&Indexes", "&Property", "&Export", "P&rint",
+                                     "Code p&age"}));
         // Every item of every menu has a mnemonic.
         for (QMenu* menu : w.findChildren<QMenu*>())
             for (QAction* a : menu->actions())
@@ -824,6 +826,75 @@ private slots:
         QCOMPARE(QString::fromStdString(w.activeTableWindow()->table().path()), tableB_);
         setSettingsFile(QString());
         QVERIFY(!MainWindow().restoreRememberedGeometry());
+    }
+
+    // An index file of another name opened for the table: remembered, listed in the structure
+    // dialog, and its tag offered by Order by…, which then shows the records in the tag's order.
+    void indexTagsOrderTheGridAndOpenedFilesAreRemembered() {
+        const QString corpus = QStringLiteral(TABVUE_SHARED_DIR "/corpus/index/xsharp");
+        if (!QDir(corpus).exists())
+            QSKIP("index corpus not available");
+        QTemporaryDir settingsDir;
+        setSettingsFile(settingsDir.filePath("tabvue.conf"));
+        const QString table = dir_.filePath("Customer.dbf"), index = dir_.filePath("Custname.ntx");
+        QVERIFY(QFile::copy(corpus + "/Customer.dbf", table) && QFile::copy(corpus + "/Custname.ntx", index));
+        {
+            MainWindow w;
+            w.show();
+            QVERIFY(!action(w, "TableIndexesOpen1")->isEnabled());
+            TableWindow* t = w.openTableFile(table);
+            QVERIFY(action(w, "TableIndexesOpen1")->isEnabled());
+            w.askIndexFileNames = [&] { return QStringList{index}; };
+            action(w, "TableIndexesOpen1")->trigger();
+            QCOMPARE(t->extraIndexFiles(), QStringList{index});
+
+            QStringList offered;
+            w.runDialog = [&](QDialog& d) {
+                auto* order = qobject_cast<OrderDialog*>(&d);
+                if (!order)
+                    return 0;
+                for (int i = 0; i < order->tagList()->count(); ++i)
+                    offered << order->tagList()->itemText(i);
+                order->tagList()->setCurrentIndex(1);
+                return order->fieldList()->isEnabled() ? 0 : int(QDialog::Accepted);
+            };
+            action(w, "TableOrderBy1")->trigger();
+            QCOMPARE(offered, (QStringList{"None: the fields above", "CUSTNAME (Custname.ntx): lastname + firstname"}));
+            QVERIFY(t->table().recordOrdered());
+            const int last = 2; // LASTNAME
+            QCOMPARE(t->model()->index(1, last).data().toString(), QStringLiteral("Baker")); // line 0: the new record
+            QCOMPARE(t->model()->index(20, last).data().toString(), QStringLiteral("Zimmerman"));
+            QVERIFY2(t->positionText().contains("in order of tag CUSTNAME"), qPrintable(t->positionText()));
+            // Opened again, the dialog has the tag in force chosen; a field order replaces it.
+            w.runDialog = [&](QDialog& d) {
+                auto* order = qobject_cast<OrderDialog*>(&d);
+                if (!order || order->chosenTag() != 0)
+                    return 0;
+                order->tagList()->setCurrentIndex(0);
+                order->fieldList()->topLevelItem(0)->setCheckState(0, Qt::Checked); // CUSTNUM
+                return int(QDialog::Accepted);
+            };
+            action(w, "TableOrderBy1")->trigger();
+            QVERIFY(!t->table().recordOrdered());
+            QCOMPARE(t->table().order().size(), std::size_t{1});
+            QVERIFY(!t->positionText().contains("tag"));
+
+            int listed = -1;
+            w.runDialog = [&](QDialog& d) {
+                if (auto* structure = qobject_cast<StructureDialog*>(&d))
+                    listed = structure->indexList()->topLevelItemCount();
+                return 0;
+            };
+            action(w, "acprop")->trigger();
+            QCOMPARE(listed, 1);
+            w.close();
+        }
+        MainWindow again;
+        again.show();
+        TableWindow* t = again.openTableFile(table);
+        QCOMPARE(t->extraIndexFiles(), QStringList{index}); // remembered for the table
+        setSettingsFile(QString());
+        QVERIFY(messages_.isEmpty());
     }
 
     void recordCommandsOfTheEditAndTableMenus() {

@@ -127,8 +127,8 @@ private slots:
         QCOMPARE(QString::fromStdString(tabvue::engine::index::tagFlagsText(tag)),
                  QStringLiteral("unique, descending, candidate, MACHINE"));
         const std::vector<tabvue::engine::index::IndexListingRow> listing{
-            {"rooms.cdx", "AUDIO", "roomname", "TRIM(UPPER(facility))==\"AUDIO\"", "MACHINE", ""},
-            {"old.ntx", "", "", "", "", "The file is too short."},
+            {"rooms.cdx", "AUDIO", "roomname", "TRIM(UPPER(facility))==\"AUDIO\"", "MACHINE", "", "/t/rooms.cdx"},
+            {"old.ntx", "", "", "", "", "The file is too short.", "/t/old.ntx"},
         };
         const std::vector<QStringList> rows = indexRows(listing);
         QCOMPARE(rows.size(), std::size_t{2});

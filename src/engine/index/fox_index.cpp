@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -97,9 +98,15 @@ std::optional<KeyFields> tableBeside(const std::string& indexPath, const std::st
     try {
         fields.layout = parseDbfLayout(head.data(), static_cast<std::size_t>(n), size);
         if (fields.layout.visualFoxPro) {
-            Table t;
-            t.open(table.string());
-            fields.longNames = containerFieldNames(t);
+            fields.readLongNames = [path = table.string()] {
+                try {
+                    Table t;
+                    t.open(path);
+                    return containerFieldNames(t);
+                } catch (const Error&) {
+                    return std::vector<std::string>();
+                }
+            };
         }
     } catch (const Error&) {
         if (fields.layout.descriptors.empty())

@@ -191,7 +191,10 @@ KeyShape inferKeyShape(const std::string& expression, int keyLength, const KeyFi
     } else if (fields) {
         const auto& ds = fields->layout.descriptors;
         auto it = std::find_if(ds.begin(), ds.end(), [&](const FieldDescriptor& d) { return upper(d.name) == name; });
-        const auto& longNames = fields->longNames;
+        if (it == ds.end() && !fields->longNames)
+            fields->longNames = fields->readLongNames ? fields->readLongNames() : std::vector<std::string>();
+        const std::vector<std::string> none;
+        const auto& longNames = fields->longNames ? *fields->longNames : none;
         for (std::size_t i = 0; it == ds.end() && i < longNames.size() && i < ds.size(); ++i)
             if (upper(longNames[i]) == name)
                 it = ds.begin() + static_cast<std::ptrdiff_t>(i);

@@ -8,6 +8,8 @@
 // when not negative and every bit inverted when negative; integers are 4 bytes big-endian with
 // the sign bit flipped; logicals are "T"/"F". A nullable field's key starts with a byte that is
 // 0x00 for null and 0x80 otherwise.
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,9 @@ struct KeyShape {
 // database is not at hand).
 struct KeyFields {
     DbfLayout layout;
-    std::vector<std::string> longNames;
+    // Reads the database's names; asked only for a name the header does not hold, once.
+    std::function<std::vector<std::string>()> readLongNames;
+    mutable std::optional<std::vector<std::string>> longNames;
 };
 
 // The key type of a tag; fields is null when the table is not at hand.

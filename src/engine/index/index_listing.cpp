@@ -49,14 +49,14 @@ std::vector<IndexListingRow> listIndexes(const std::vector<std::string>& paths) 
         try {
             const std::unique_ptr<IndexFile> index = IndexFile::open(path);
             for (const TagInfo& tag : index->tags())
-                rows.push_back({file, tag.name, tag.keyExpression, tag.forExpression, tagFlagsText(tag), {}});
+                rows.push_back({file, tag.name, tag.keyExpression, tag.forExpression, tagFlagsText(tag), {}, path});
         } catch (const std::exception& e) {
             // The message names the file on its first line; the reason follows.
             std::string reason = e.what();
             const std::size_t newline = reason.find('\n');
             if (newline != std::string::npos)
                 reason = reason.substr(newline + 1);
-            rows.push_back({file, {}, {}, {}, {}, reason});
+            rows.push_back({file, {}, {}, {}, {}, reason, path});
         }
     }
     return rows;

@@ -20,6 +20,7 @@ struct IndexListingRow {
     std::string forExpression; // "" when the tag has no condition
     std::string flags;         // "unique", "descending", "candidate" and the collation, joined by ", "
     std::string error;         // why the file could not be read; the other texts but file are ""
+    std::string path;          // the file's full path
 };
 
 // Whether a tag's name is the one a user typed (tag names compare in any letter case).
