@@ -110,8 +110,8 @@ MainWindow::MainWindow(const QString& firstArgument, QWidget* parent)
         return QFileDialog::getOpenFileName(this, tr("Open"), QString(),
                                             QStringLiteral("DBF (*.dbf);;All files (*)"));
     };
-    askIndexFileNames = [this] {
-        return QFileDialog::getOpenFileNames(this, QStringLiteral("Open index files"), QString(),
+    askIndexFileNames = [this](const QString& folder) {
+        return QFileDialog::getOpenFileNames(this, QStringLiteral("Open index files"), folder,
                                              QStringLiteral("Index files (*.cdx *.CDX *.idx *.IDX *.ntx *.NTX *.ndx *.NDX);;All files (*)"));
     };
     askSaveFileName = [this] {
@@ -943,7 +943,8 @@ void MainWindow::openIndexFiles() {
     TableWindow* window = activeTableWindow();
     if (!window || !window->table().isOpen())
         return;
-    const QStringList paths = askIndexFileNames();
+    // The dialog starts in the table's folder, where its index files usually are.
+    const QStringList paths = askIndexFileNames(QFileInfo(QFile::decodeName(window->table().path().c_str())).absolutePath());
     if (!paths.isEmpty())
         window->addIndexFiles(paths);
 }

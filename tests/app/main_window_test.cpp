@@ -844,9 +844,14 @@ private slots:
             QVERIFY(!action(w, "TableIndexesOpen1")->isEnabled());
             TableWindow* t = w.openTableFile(table);
             QVERIFY(action(w, "TableIndexesOpen1")->isEnabled());
-            w.askIndexFileNames = [&] { return QStringList{index}; };
+            QString startedIn;
+            w.askIndexFileNames = [&](const QString& folder) {
+                startedIn = folder;
+                return QStringList{index};
+            };
             action(w, "TableIndexesOpen1")->trigger();
             QCOMPARE(t->extraIndexFiles(), QStringList{index});
+            QCOMPARE(startedIn, QFileInfo(table).absolutePath());
 
             QStringList offered;
             w.runDialog = [&](QDialog& d) {
