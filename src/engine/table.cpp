@@ -78,7 +78,10 @@ void Table::Impl::closeFile() {
     lostText.clear();
     readOnly = false;
     indexFiles = IndexFiles{};
-    indexGuard = false;
+    staleAllowed = false;
+    indexStore.close();
+    indexesOpened = false;
+    indexesChecked = false;
     appending = false;
     cache.detach();
     reader.detach();
@@ -128,7 +131,6 @@ void Table::Impl::openFile(const std::string& requested) {
     locks = {detail::LockLayout::familyOf(layout.version, layout.tableFlags), layout.headerLength,
              layout.recordLength};
     indexFiles = findIndexFiles(path, layout.version, layout.tableFlags);
-    indexGuard = !indexFiles.paths.empty();
     // Temporary files that a killed copy or export left beside the table go now.
     removeStaleTemporaryFiles(path.substr(0, path.find_last_of('/') + 1));
     cache.attach(fd, layout.headerLength, layout.recordLength, recordsPresent(layout, size), blankRecord(layout));
@@ -222,6 +224,7 @@ void Table::open(const std::string& requested) {
         else if (!fileExists(p))
             p += ".dbf";
     }
+    d->extraIndexPaths.clear(); // they belong to the table that was open
     d->openFile(p);
 }
 

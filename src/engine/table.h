@@ -239,12 +239,33 @@ public:
     // A window keeps itself alive here (or shows that it waits).
     void setLockWaitHandler(std::function<bool()> handler);
 
-    // Index files beside the table. One the engine does not keep in step makes the table read-only
-    // when it opens (an edit would leave the index disagreeing with the table) until
-    // allowStaleIndexes() is called for this opening.
+    // Index files beside the table. Those the engine keeps in step are updated by every write in
+    // the same step as the record (the old key removed and the new one inserted, under the index
+    // file's lock); pack writes them anew. One it cannot keep in step (a .mdx, a collation other
+    // than MACHINE, an expression the filter language cannot evaluate, a file that cannot be
+    // read, or one found out of step with the table at the first change) makes the table
+    // read-only, and readOnlyReason() names it and why, until allowStaleIndexes() is called for
+    // this opening.
     const IndexFiles& indexFiles() const;
     bool staleIndexGuard() const;        // read-only for that reason alone, until allowed
     void allowStaleIndexes();
+    // Further index files to keep in step (full paths; those beside the table named like it are
+    // taken anyway); they stay through reopen() and pack(). Setting them opens the files again.
+    void setIndexPaths(std::vector<std::string> paths);
+    const std::vector<std::string>& indexPaths() const;
+    // The index files kept in step now.
+    std::vector<std::string> maintainedIndexPaths() const;
+    // Writes index files anew from the table's records, with the same tags (names, expressions,
+    // conditions, flags): every index file of the table (those beside it but .mdx files, and those
+    // of setIndexPaths) when paths is empty. Each is written complete under a temporary name and
+    // the files are put in place together, under the table's exclusive lock: refused with
+    // Error("The table is in use by another program") and nothing changed when another program
+    // holds a lock on the table. Refused too while an edit is open, when the table's file is
+    // read-only or no longer the one open, and when a tag's expression cannot be evaluated
+    // (naming it). A file found out of step no longer keeps the table read-only afterwards. The
+    // progress function hears (records looked at, records in all) per tag and may cancel.
+    void rebuildIndexes(const std::vector<std::string>& paths = {},
+                        const std::function<bool(std::uint64_t done, std::uint64_t total)>& progress = {});
     // Why the table cannot be changed, as a sentence for the user; empty when it can.
     std::string readOnlyReason() const;
     // The name of the memo file the table's memo fields need when no such file was found beside

@@ -17,6 +17,7 @@
 #include "engine/index/clipper_keys.h"
 #include "engine/index/clipper_tree.h"
 #include "engine/index/index_file.h"
+#include "engine/table.h"
 
 using namespace tabvue::engine;
 using namespace tabvue::engine::index;
@@ -77,6 +78,47 @@ void expectInTagOrder(const IndexFile& file, const std::vector<IndexEntry>& entr
     }
 }
 
+// A tag kept in memory beside the file: the entries in the tag's order.
+struct Model {
+    const IndexFile* file;
+    std::vector<IndexEntry> entries;
+    void insert(const IndexEntry& e) {
+        entries.insert(std::lower_bound(entries.begin(), entries.end(), e,
+                                        [&](const IndexEntry& a, const IndexEntry& b) { return before(a, b); }),
+                       e);
+    }
+    bool remove(const IndexEntry& e) {
+        const auto it = std::find(entries.begin(), entries.end(), e);
+        if (it == entries.end())
+            return false;
+        entries.erase(it);
+        return true;
+    }
+    bool before(const IndexEntry& a, const IndexEntry& b) const {
+        int c = file->compareKeys(0, a.key, b.key);
+        if (file->tags().front().descending)
+            c = -c;
+        return c < 0 || (c == 0 && a.record < b.record);
+    }
+};
+
+// findKey gives the first record of each key as the listing has it, and 0 for keys in between.
+void expectFoundAsListed(const IndexFile& file, const std::vector<IndexEntry>& entries) {
+    const std::size_t step = std::max<std::size_t>(1, entries.size() / 40);
+    for (std::size_t i = 0; i < entries.size(); i += step) {
+        std::size_t first = i;
+        while (first > 0 && file.compareKeys(0, entries[first - 1].key, entries[i].key) == 0)
+            --first;
+        EXPECT_EQ(file.findKey(0, entries[i].key), entries[first].record) << i;
+        std::string between = entries[i].key;
+        between.back() = static_cast<char>(between.back() + 1); // no key of these files
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&](const IndexEntry& e) { return file.compareKeys(0, e.key, between) == 0; })) {
+            EXPECT_EQ(file.findKey(0, between), 0u) << i;
+        }
+    }
+}
+
 struct CorpusIndex {
     const char* file;
     const char* name;
@@ -123,9 +165,55 @@ TEST(ClipperDbase3Index, CorpusFilesReadAsTheirOwnersWroteThem) {
         const std::vector<IndexEntry> entries = file->entries(0);
         EXPECT_EQ(entries.size(), c.keys);
         expectInTagOrder(*file, entries);
+        expectFoundAsListed(*file, entries);
         if (perl) {
             EXPECT_EQ(listing(*file), perlEntries(dir, kCorpus + c.file));
         }
+    }
+}
+
+// The keys encodeKey makes from the tables' values are the owners' keys, record for record.
+TEST(ClipperDbase3Index, KeysFromTheTablesValuesAreTheOwnersKeys) {
+    if (!haveCorpus())
+        GTEST_SKIP() << "corpus not present";
+    struct Case {
+        const char* index;
+        const char* table;
+        const char* field;
+        bool negated;           // the key expression is -field
+        std::set<std::uint32_t> missing; // records the owner's file lacks
+    };
+    const Case cases[] = {
+        {"dbd-xbase/ndx-char.ndx", "dbd-xbase/ndx-char.dbf", "V1", false, {}},
+        {"dbd-xbase/ndx-date.ndx", "dbd-xbase/ndx-date.dbf", "FIELD1", false, {}},
+        {"dbd-xbase/ndx-num.ndx", "dbd-xbase/ndx-num.dbf", "FIELD1", false, {}},
+        {"dbd-xbase/ntx-char.ntx", "dbd-xbase/ntx-char.dbf", "V1", false, {}},
+        {"xsharp/10kDate.ntx", "xsharp/TEST10K.DBF", "HIREDATE", false, {}},
+        {"xsharp/10kSalary.ntx", "xsharp/TEST10K.DBF", "SALARY", true, {}},
+        {"xsharp/Custnum.ntx", "xsharp/Customer.dbf", "CUSTNUM", false, {}},
+        {"xsharp/TESTNTX2.NTX", "xsharp/TESTNTX2.DBF", "ID", false, {}},
+        // The last two records are blank and were appended without the index open: stale.
+        {"xsharp/Ordernum.ntx", "xsharp/Orders.dbf", "ORDERNUM", false, {94, 95}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        const auto file = IndexFile::open(kCorpus + c.index);
+        Table table;
+        table.open(kCorpus + c.table);
+        const int field = table.fieldIndex(c.field);
+        ASSERT_GE(field, 0);
+        Model model{file.get(), {}};
+        for (RecordNo r = 1; r <= table.recCount(); ++r) {
+            if (c.missing.count(static_cast<std::uint32_t>(r)))
+                continue;
+            Value v = table.value(r, field);
+            if (c.negated)
+                v = -std::get<double>(v);
+            model.entries.push_back(IndexEntry{file->encodeKey(0, v), static_cast<std::uint32_t>(r)});
+        }
+        std::sort(model.entries.begin(), model.entries.end(),
+                  [&](const IndexEntry& a, const IndexEntry& b) { return model.before(a, b); });
+        EXPECT_EQ(file->entries(0), model.entries);
     }
 }
 
@@ -269,30 +357,6 @@ TEST(ClipperDbase3Index, FlagsAndConditionsAreKept) {
     EXPECT_TRUE(ndx.unique);
 }
 
-// A tag kept in memory beside the file: the entries in the tag's order.
-struct Model {
-    const IndexFile* file;
-    std::vector<IndexEntry> entries;
-    void insert(const IndexEntry& e) {
-        entries.insert(std::lower_bound(entries.begin(), entries.end(), e,
-                                        [&](const IndexEntry& a, const IndexEntry& b) { return before(a, b); }),
-                       e);
-    }
-    bool remove(const IndexEntry& e) {
-        const auto it = std::find(entries.begin(), entries.end(), e);
-        if (it == entries.end())
-            return false;
-        entries.erase(it);
-        return true;
-    }
-    bool before(const IndexEntry& a, const IndexEntry& b) const {
-        int c = file->compareKeys(0, a.key, b.key);
-        if (file->tags().front().descending)
-            c = -c;
-        return c < 0 || (c == 0 && a.record < b.record);
-    }
-};
-
 struct ChangeCase {
     const char* name;
     IndexFormat format;
@@ -353,6 +417,7 @@ TEST(ClipperDbase3Index, ThousandsOfChangesKeepTheTagEqualToAModel) {
             }
             if (step % 300 == 0) {
                 ASSERT_EQ(file->entries(0), model.entries) << "after step " << step;
+                expectFoundAsListed(*file, model.entries);
                 if (step == 1500) { // shrink to nothing and grow again
                     for (const IndexEntry& e : std::vector<IndexEntry>(model.entries))
                         ASSERT_TRUE(file->remove(0, e));
@@ -502,6 +567,55 @@ TEST(ClipperDbase3Index, DamagedFilesAreRefusedWithAClearError) {
         } catch (const tabvue::Error& e) {
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
         }
+        if (!c.opens)
+            continue;
+        // Changes refuse too, and leave the file as it was. The blank key sorts first, so that
+        // the search goes through the damaged first child.
+        const auto file = IndexFile::open(path, false);
+        const IndexEntry blank{std::string(10, ' '), 999};
+        EXPECT_THROW(file->insert(0, blank), tabvue::Error);
+        EXPECT_THROW(file->remove(0, blank), tabvue::Error);
+        EXPECT_EQ(bytes(c.name), c.content);
+    }
+}
+
+// A branch page left with no items (as a damaged file or another writer may leave one) gives its
+// underfull children no neighbour to balance with: removals go on, the tree stays readable.
+TEST(ClipperDbase3Index, RemovalsBelowAnEmptiedBranchPageKeepTheTreeReadable) {
+    TempDir dir;
+    TagInfo tag;
+    tag.name = "T";
+    tag.keyExpression = "K";
+    tag.keyLength = 250; // two items a page: four levels for 30 entries
+    std::vector<IndexEntry> entries;
+    for (std::uint32_t r = 1; r <= 30; ++r)
+        entries.push_back(IndexEntry{std::string(249, 'k') + static_cast<char>('A' + r), r});
+    const std::string path = dir.file("t.ntx");
+    writeIndexFile(path, IndexFormat::Ntx, {tag}, {entries});
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]) |
+                                          static_cast<unsigned char>(bytes[at + 1]) << 8 |
+                                          static_cast<unsigned char>(bytes[at + 2]) << 16);
+    };
+    const std::uint32_t root = u32(4);
+    const std::uint32_t firstSlot = static_cast<unsigned char>(bytes[root + 2]);
+    const std::uint32_t branch = u32(root + firstSlot); // the root's first child, itself a branch
+    bytes[branch] = 0; // its item count
+    bytes[branch + 1] = 0;
+    dir.write("t.ntx", bytes);
+    const auto file = IndexFile::open(path, false);
+    for (const IndexEntry& e : entries) {
+        try {
+            file->remove(0, e);
+        } catch (const tabvue::Error&) {
+        }
+        const std::vector<IndexEntry> now = file->entries(0);
+        expectInTagOrder(*file, now);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "engine/error.h"
 #include "engine/index/fox_index.h"
 #include "engine/index/index_file.h"
+#include "engine/index/tag_keys.h"
 #include "engine/table.h"
 
 namespace fs = std::filesystem;
@@ -750,6 +751,36 @@ TEST(FoxIndexDamage, DamagedFilesAreRefusedWithAnErrorNeverACrashOrAHang) {
         for (int i = 0; i < 8; ++i)
             bytes[rng() % 0x12000] = static_cast<char>(rng());
         readsWhole(dir.write("TEST10K.CDX", bytes));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The keys computed from each corpus table with its tags' expressions are the owner's, record for
+// record, in the owner's order (but for the text tags the runtime that wrote TEST10K.CDX sorted by
+// a language's rules).
+TEST(FoxIndexCorpus, KeysComputedFromTheTableAreTheOwners) {
+    if (!haveCorpus())
+        GTEST_SKIP() << "index corpus not present";
+    for (const CorpusIndex& c : kCorpusIndexes) {
+        SCOPED_TRACE(c.file);
+        const auto index = IndexFile::open((kCorpus / c.file).string());
+        Table table;
+        const fs::path base = fs::path(kCorpus / c.file).replace_extension("");
+        table.open(base.parent_path().string(), base.filename().string());
+        for (std::size_t t = 0; t < index->tags().size(); ++t) {
+            SCOPED_TRACE(index->tags()[t].name);
+            std::vector<IndexEntry> computed = computeEntries(table, *index, static_cast<int>(t));
+            std::vector<IndexEntry> stored = index->entries(static_cast<int>(t));
+            if (c.tags[t].outOfByteOrder) {
+                auto byKey = [](const IndexEntry& a, const IndexEntry& b) { return std::tie(a.key, a.record) < std::tie(b.key, b.record); };
+                std::sort(computed.begin(), computed.end(), byKey);
+                std::sort(stored.begin(), stored.end(), byKey);
+            }
+            EXPECT_EQ(computed, stored);
+        }
     }
 }
 

@@ -64,4 +64,12 @@ std::vector<LockRange> LockLayout::header() const {
 
 std::vector<LockRange> LockLayout::table() const { return {{0, 0}}; }
 
+std::vector<LockRange> LockLayout::indexFile() const {
+    // FoxPro's programs lock the byte at 0x7FFFFFFE of a .cdx or .idx, Clipper's the byte at
+    // 1,000,000,000 of a .ntx (and of the .ndx files they share).
+    if (family == LockFamily::Clipper)
+        return {{kClipperBase, 1}};
+    return {{kFoxIndexBase, 1}};
+}
+
 } // namespace tabvue::engine::detail

@@ -29,6 +29,9 @@ struct LockLayout {
     std::vector<LockRange> header() const;
     // Everything: taken shared, it waits out every writer's record and header locks.
     std::vector<LockRange> table() const;
+    // An index file of the table, locked (on the index file) while its pages change: one byte
+    // where the family's programs lock their index files.
+    std::vector<LockRange> indexFile() const;
 };
 
 } // namespace tabvue::engine::detail

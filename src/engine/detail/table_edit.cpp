@@ -36,11 +36,11 @@ std::string Table::Impl::readOnlyReason() const {
         return "The memo file " + memo.path() + " is read-only: changes to the table cannot be saved.";
     if (layout.version == 0x02)
         return "The table " + path + " is in the dBase II format, which can be read but not changed.";
-    if (indexGuard) {
-        std::string names;
-        for (const std::string& p : indexFiles.paths)
-            names += (names.empty() ? "" : ", ") + baseName(p);
-        return "The table " + path + " has index files that are not kept up to date by Tabvue (" + names +
+    if (indexGuarded()) {
+        std::string why;
+        for (const std::string& p : indexes().problems())
+            why += (why.empty() ? "" : "; ") + p;
+        return "The table " + path + " has index files that Tabvue cannot keep up to date (" + why +
                "): it is open read-only so that they do not go stale.";
     }
     return {};
@@ -115,16 +115,38 @@ void Table::Impl::storeMemos() {
     edit.memos.clear();
 }
 
+void Table::Impl::writeRecordStep(RecordNo rec, const unsigned char* before, const unsigned char* after,
+                                  const std::function<void()>& write) {
+    if (indexes().empty()) {
+        write();
+        return;
+    }
+    const std::vector<detail::IndexUpkeep::Change> changes = indexes().changes(rec, before, after);
+    if (changes.empty()) {
+        write();
+        return;
+    }
+    const std::vector<detail::HeldLocks> held = indexes().lock(changes, lockWait);
+    indexes().refuseDuplicates(changes, rec, after);
+    // The keys first: when an index file cannot take them, the record is not written.
+    indexes().applyOrDrop(*self, rec, changes);
+    write();
+}
+
 void Table::Impl::postEdit() {
     const RecordNo rec = edit.rec;
     // The record's lock is held since beginEdit; programs that take no locks may still have
     // written meanwhile, so only the changed fields go over what the file holds now.
     std::vector<unsigned char> current = readRecordNow(rec);
+    const std::vector<unsigned char> before = current;
     const std::vector<detail::ByteRun> runs =
         detail::mergeEdit(layout.descriptors, layout.nullFlagsDescriptor, editOriginal.data(), edit.bytes.data(),
                           current.data(), current.size());
-    for (const detail::ByteRun& r : runs)
-        writeAllAt(fd, current.data() + r.offset, r.length, recordOffset(rec) + r.offset, path);
+    if (!runs.empty())
+        writeRecordStep(rec, before.data(), current.data(), [&] {
+            for (const detail::ByteRun& r : runs)
+                writeAllAt(fd, current.data() + r.offset, r.length, recordOffset(rec) + r.offset, path);
+        });
     cache.invalidate();
     if (!runs.empty())
         stampHeaderDate();
@@ -182,17 +204,20 @@ RecordNo Table::Impl::postAppend() {
     // more: a program ended between them leaves a complete record (that the count does not know
     // yet), never a blank or partial one.
     bytes[0] = ' ';
+    const std::vector<unsigned char> record = bytes;
     bytes.push_back(0x1A);
-    writeAllAt(fd, bytes.data(), bytes.size(), recordOffset(rec), path);
-    for (const auto& [at, value] : counters) {
-        unsigned char n[4];
-        codec::writeLe32(n, value);
-        writeAllAt(fd, n, 4, at, path);
-    }
-    unsigned char dateAndCount[7];
-    todayInHeader(dateAndCount);
-    codec::writeLe32(dateAndCount + 3, static_cast<std::int32_t>(rec));
-    writeAllAt(fd, dateAndCount, sizeof dateAndCount, 1, path);
+    writeRecordStep(rec, nullptr, record.data(), [&] {
+        writeAllAt(fd, bytes.data(), bytes.size(), recordOffset(rec), path);
+        for (const auto& [at, value] : counters) {
+            unsigned char n[4];
+            codec::writeLe32(n, value);
+            writeAllAt(fd, n, 4, at, path);
+        }
+        unsigned char dateAndCount[7];
+        todayInHeader(dateAndCount);
+        codec::writeLe32(dateAndCount + 3, static_cast<std::int32_t>(rec));
+        writeAllAt(fd, dateAndCount, sizeof dateAndCount, 1, path);
+    });
     layout.headerRecordCount = rec;
     cache.setCount(rec);
     view.grow(rec);
@@ -200,6 +225,7 @@ RecordNo Table::Impl::postAppend() {
 }
 
 EditStart Table::beginEdit(RecordNo rec) {
+    d->checkIndexesOnce();
     d->requireWritable();
     if (d->editing)
         cancel();
@@ -230,6 +256,7 @@ EditStart Table::beginEdit(RecordNo rec) {
 }
 
 void Table::beginAppend() {
+    d->checkIndexesOnce();
     d->requireWritable();
     d->verifyOnDisk(); // told now rather than after the typing
     if (d->editing)
@@ -299,27 +326,38 @@ void Table::cancel() { d->endEdit(); }
 
 bool Table::editing() const { return d->editing; }
 
+bool Table::Impl::writeDeletionFlag(RecordNo rec, bool deleted) {
+    const detail::HeldLocks lock = lockRecord(rec);
+    verifyOnDisk();
+    // From the record the file holds now: another program may have changed the flag already, and
+    // the index files see the record as it is.
+    std::vector<unsigned char> record;
+    if (indexes().empty()) {
+        record.resize(1);
+        if (readAt(fd, record.data(), 1, recordOffset(rec)) != 1)
+            throw Error("Unable to read record " + std::to_string(rec) + " of " + path);
+    } else {
+        record = readRecordNow(rec);
+    }
+    if ((record[0] == '*') == deleted)
+        return false;
+    const unsigned char mark = deleted ? '*' : ' ';
+    std::vector<unsigned char> after = record;
+    after[0] = mark;
+    writeRecordStep(rec, record.data(), after.data(), [&] { writeAllAt(fd, &mark, 1, recordOffset(rec), path); });
+    return true;
+}
+
 bool Table::Impl::setDeletionFlag(RecordNo rec, bool deleted) {
+    checkIndexesOnce();
     requireWritable();
     if (rec == 0 || rec > count())
         throw Error("Record " + std::to_string(rec) + " is out of range.");
     if (editing && edit.rec == rec && !appending)
         endEdit();
     const bool wasVisible = visible(rec);
-    bool changed = false;
-    {
-        const detail::HeldLocks lock = lockRecord(rec);
-        verifyOnDisk();
-        unsigned char flag = 0;
-        if (readAt(fd, &flag, 1, recordOffset(rec)) != 1)
-            throw Error("Unable to read record " + std::to_string(rec) + " of " + path);
-        // Already so (perhaps by another program): nothing to write, but the view follows the file.
-        changed = (flag == '*') != deleted;
-        if (changed) {
-            const unsigned char mark = deleted ? '*' : ' ';
-            writeAllAt(fd, &mark, 1, recordOffset(rec), path);
-        }
-    }
+    // Already so (perhaps by another program): nothing to write, but the view follows the file.
+    const bool changed = writeDeletionFlag(rec, deleted);
     cache.invalidate();
     if (changed)
         stampHeaderDate();
@@ -334,6 +372,7 @@ bool Table::deleteRecord(RecordNo rec) { return d->setDeletionFlag(rec, true); }
 bool Table::recallRecord(RecordNo rec) { return d->setDeletionFlag(rec, false); }
 
 std::uint64_t Table::recallAll(const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {
+    d->checkIndexesOnce();
     d->requireWritable();
     const RecordNo total = d->count();
     std::uint64_t recalled = 0;
@@ -345,18 +384,9 @@ std::uint64_t Table::recallAll(const std::function<bool(std::uint64_t, std::uint
                 continue;
             if (d->editing && d->edit.rec == rec && !d->appending)
                 d->endEdit();
-            // Under the record's lock, from the flag the file holds now (another program may have
-            // recalled the record already).
-            const detail::HeldLocks lock = d->lockRecord(rec);
-            d->verifyOnDisk();
-            unsigned char flag = 0;
-            if (readAt(d->fd, &flag, 1, d->recordOffset(rec)) != 1)
-                throw Error("Unable to read record " + std::to_string(rec) + " of " + d->path);
-            if (flag == '*') {
-                const unsigned char mark = ' ';
-                writeAllAt(d->fd, &mark, 1, d->recordOffset(rec), d->path);
+            // Under the record's lock (another program may have recalled the record already).
+            if (d->writeDeletionFlag(rec, false))
                 ++recalled;
-            }
         }
     } catch (...) {
         // The records recalled so far stay recalled; the view shows them.
@@ -376,8 +406,8 @@ void Table::setLockTimeout(std::chrono::milliseconds timeout) { d->lockWait.time
 void Table::setLockWaitHandler(std::function<bool()> handler) { d->lockWait.onWait = std::move(handler); }
 
 const IndexFiles& Table::indexFiles() const { return d->indexFiles; }
-bool Table::staleIndexGuard() const { return d->fd >= 0 && d->indexGuard && !d->readOnly; }
-void Table::allowStaleIndexes() { d->indexGuard = false; }
+bool Table::staleIndexGuard() const { return d->fd >= 0 && d->indexGuarded() && !d->readOnly; }
+void Table::allowStaleIndexes() { d->staleAllowed = true; }
 std::string Table::readOnlyReason() const { return d->readOnlyReason(); }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "engine/detail/dbf_layout.h"
 #include "engine/detail/disk_check.h"
+#include "engine/detail/index_upkeep.h"
 #include "engine/detail/lock_layout.h"
 #include "engine/detail/lock_wait.h"
 #include "engine/detail/memo_file.h"
@@ -33,7 +34,21 @@ struct Table::Impl {
     bool readOnly = false; // the file could only be opened for reading
     DbfLayout layout;
     IndexFiles indexFiles;
-    bool indexGuard = false; // index files we do not keep in step: read-only until allowed
+    bool staleAllowed = false; // allowStaleIndexes() was called for this opening
+    std::vector<std::string> extraIndexPaths; // named by setIndexPaths, kept across reopen()
+    // The index files kept in step with every write, opened when first needed (indexes()): an
+    // index file's reader may open the table it belongs to, and opening a table reads no more
+    // than it shows.
+    mutable detail::IndexUpkeep indexStore;
+    mutable bool indexesOpened = false;
+    bool indexesChecked = false; // compared with the table (at the first change)
+    detail::IndexUpkeep& indexes() const {
+        if (!indexesOpened)
+            const_cast<Impl*>(this)->openIndexes();
+        return indexStore;
+    }
+    // Index files we do not keep in step: read-only until allowed.
+    bool indexGuarded() const { return !staleAllowed && fd >= 0 && !indexes().problems().empty(); }
     MemoFile memo;
     TableCodePage ownCodePage;
     // The files as opened, and what a check found that keeps them from being written.
@@ -166,6 +181,18 @@ struct Table::Impl {
         notify();
     }
 
+    // ---- index files (table_index.cpp) ----
+    // Every index file of the table: those beside it and those named by setIndexPaths.
+    std::vector<std::string> allIndexPaths() const;
+    // Opens the index files to keep in step and decides the guard (before any comparison).
+    void openIndexes();
+    // Before the first change: the index files kept in step are compared with the table, and one
+    // out of step engages the guard (unless allowed).
+    void checkIndexesOnce();
+    // The record count as the file's header and size give it now (under a lock that keeps
+    // writers out), into the cache.
+    RecordNo recountRecords();
+
     // ---- writing (table_edit.cpp) ----
     std::string readOnlyReason() const;
     void requireWritable() const;
@@ -189,6 +216,16 @@ struct Table::Impl {
     void postEdit();
     RecordNo postAppend();
     bool setDeletionFlag(RecordNo rec, bool deleted);
+    // Sets or clears the flag under the record's lock, the index files following; false when it
+    // already was so.
+    bool writeDeletionFlag(RecordNo rec, bool deleted);
+    // A record write with its index step: every tag's key worked out from the record before
+    // (nullptr for a new record) and after, and under the index files' locks, a duplicate of a
+    // candidate tag refused, the old keys removed and the new ones inserted; then write() writes
+    // the record. When an index file cannot take the keys, nothing is written to the table and
+    // the file is no longer kept in step (the guard names it).
+    void writeRecordStep(RecordNo rec, const unsigned char* before, const unsigned char* after,
+                         const std::function<void()>& write);
     std::uint64_t pack(); // table_pack.cpp
 };
 

@@ -18,6 +18,7 @@ std::uint64_t Table::Impl::pack() {
         throw Error("The table " + path + " is in the dBase II format, which cannot be packed.");
     const std::string failure = "Unable to pack the table " + path + "\n";
     std::uint64_t removed = 0;
+    std::string indexError; // the index files could not be put in place after the table
     try {
         // Every lock of the table, exclusively: no other program may be writing it meanwhile.
         const detail::HeldLocks lock =
@@ -28,11 +29,9 @@ std::uint64_t Table::Impl::pack() {
         std::string header(layout.headerLength, '\0');
         if (readAt(fd, header.data(), header.size(), 0) != static_cast<long>(header.size()))
             throw Error("The header cannot be read.");
-        cache.invalidate();
-        DbfLayout probe = layout;
-        probe.headerRecordCount = static_cast<std::uint32_t>(codec::readLe32(reinterpret_cast<const unsigned char*>(header.data()) + 4));
-        const RecordNo records = recordsPresent(probe, fileSize(fd));
-        cache.setCount(records);
+        const RecordNo records = recountRecords();
+        // The index files kept in step are written anew for the records kept, under their new numbers.
+        detail::IndexUpkeep::Collected keys;
 
         SafeFile table(path);
         std::unique_ptr<SafeFile> memoOut;
@@ -70,6 +69,7 @@ std::uint64_t Table::Impl::pack() {
             }
             ++kept;
             if (memoFields.empty()) {
+                indexes().collect(keys, kept, p);
                 out.append(reinterpret_cast<const char*>(p), layout.recordLength);
             } else {
                 std::copy(p, p + layout.recordLength, bytes.begin());
@@ -92,6 +92,7 @@ std::uint64_t Table::Impl::pack() {
                     setMemoBlock(bytes.data() + desc.offset, desc.width, nextBlock, path);
                     nextBlock += blocks;
                 }
+                indexes().collect(keys, kept, bytes.data());
                 out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             }
             if (out.size() >= (std::size_t{1} << 20)) {
@@ -113,8 +114,15 @@ std::uint64_t Table::Impl::pack() {
             memoOut->patch(0, std::string_view(reinterpret_cast<const char*>(next), 4));
         }
 
-        // Both files complete and on the disk before either replaces anything.
+        std::vector<detail::IndexRewrite> rewrites = indexes().rewrite(keys);
+        // Both files complete and on the disk before either replaces anything; the index files
+        // follow them, under the same lock.
         commitTableAndMemo(table, memoOut.get());
+        try {
+            detail::commitIndexRewrites(rewrites);
+        } catch (const Error& e) {
+            indexError = e.what();
+        }
     } catch (const TableChangedError&) {
         cache.invalidate();
         throw;
@@ -128,7 +136,7 @@ std::uint64_t Table::Impl::pack() {
     // the order; a filter given only as a predicate, the allowance of stale index files and the
     // memo read limit are kept here).
     const RecordPredicate kept = predicate;
-    const bool allowed = !indexGuard;
+    const bool allowed = staleAllowed;
     const std::uint64_t memoLimit = memo.readLimit();
     const std::string packed = path;
     try {
@@ -139,7 +147,12 @@ std::uint64_t Table::Impl::pack() {
     }
     memo.setReadLimit(memoLimit);
     if (allowed)
-        indexGuard = false;
+        staleAllowed = true;
+    if (!indexError.empty())
+        throw Error("The table " + packed + " was packed, but its index files could not be written anew: " +
+                    indexError + "\nRebuild the indexes before the table is used again.");
+    indexes();
+    indexesChecked = true; // written from the packed records just now
     if (!predicate && kept) {
         predicate = kept;
         viewChanged();

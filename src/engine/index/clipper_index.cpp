@@ -161,7 +161,7 @@ public:
 
     std::vector<IndexEntry> entries(int tag) const override {
         checkTag(tag);
-        const_cast<ClipperIndex*>(this)->readHeader();
+        readHeader();
         std::vector<IndexEntry> out;
         std::size_t pages = 0;
         walk(get32(header_, 4), 0, pages, out);
@@ -178,6 +178,31 @@ public:
         return compareBytes(a, b);
     }
 
+    std::uint32_t findKey(int tag, std::string_view key) const override {
+        checkTag(tag);
+        readHeader();
+        const bool descending = tags_.front().descending;
+        auto against = [&](const std::string& k) {
+            const int c = compareBytes(k, key);
+            return descending ? -c : c;
+        };
+        // An equal key on a page may have equal ones before it, in the child on its left.
+        std::uint32_t found = 0;
+        std::uint32_t ref = get32(header_, 4);
+        for (int depth = 0; depth <= kMaxDepth; ++depth) {
+            const TreePage p = loadPage(ref);
+            std::size_t i = 0;
+            while (i < p.items.size() && against(p.items[i].key) < 0)
+                ++i;
+            if (i < p.items.size() && against(p.items[i].key) == 0)
+                found = p.items[i].record;
+            if (p.leaf())
+                return found;
+            ref = p.childAt(i);
+        }
+        throw loop();
+    }
+
     void insert(int tag, const IndexEntry& entry) override {
         checkTag(tag);
         checkKey(entry);
@@ -188,9 +213,9 @@ public:
         for (int depth = 0;; ++depth) {
             const TreePage& p = edit.page(ref);
             std::size_t i = 0;
-            while (i < p.items.size() && order(p.items[i].key, p.items[i].record, entry.key, entry.record) < 0)
+            while (i < p.items.size() && order(p.items[i], entry) < 0)
                 ++i;
-            if (i < p.items.size() && order(p.items[i].key, p.items[i].record, entry.key, entry.record) == 0)
+            if (i < p.items.size() && order(p.items[i], entry) == 0)
                 return; // already there
             if (p.leaf()) {
                 TreePage& leaf = edit.change(ref);
@@ -227,7 +252,8 @@ public:
         readHeader();
         TreeEdit edit(*this, get32(header_, 4));
         std::vector<std::pair<std::uint32_t, std::size_t>> path;
-        if (!find(edit, entry, path) && !scan(edit, edit.root(), entry, path, 0))
+        std::size_t visits = 0;
+        if (!find(edit, entry, path) && !scan(edit, edit.root(), entry, path, 0, visits))
             return false;
         auto [ref, at] = path.back();
         path.pop_back();
@@ -272,6 +298,8 @@ public:
                 break;
             const auto [parent, slot] = path.back();
             path.pop_back();
+            if (edit.page(parent).items.empty())
+                break; // no neighbour to balance with (a page another writer left so): it stays small
             if (!borrowThroughParent(edit, parent, slot, minimum))
                 mergeThroughParent(edit, parent, slot > 0 ? slot - 1 : slot);
             ref = parent;
@@ -295,16 +323,13 @@ private:
     }
     Error loop() const { return Error("Unable to read index file: " + file_.path() + "\nIts pages form a loop."); }
 
-    int order(std::string_view keyA, std::uint32_t recA, std::string_view keyB, std::uint32_t recB) const {
-        int c = compareBytes(keyA, keyB);
-        if (tags_.empty() ? header_[kDescendingAt] != 0 : tags_.front().descending)
-            c = -c;
-        if (c != 0)
-            return c;
-        return recA < recB ? -1 : recA > recB ? 1 : 0;
+    // Where an item stands against an entry in the tag's order.
+    int order(const TreeItem& item, const IndexEntry& e) const {
+        return compareEntries(0, IndexEntry{item.key, item.record}, e);
     }
 
-    void readHeader() {
+    // The header as the file holds it now (another program may have changed the file).
+    void readHeader() const {
         header_ = file_.read(0);
         const std::uint16_t signature = get16(header_, 0);
         const std::string& path = file_.path();
@@ -331,21 +356,26 @@ private:
         taken_.clear();
     }
 
+    // The smallest key, to tell the key type by; "" when there is none. A damaged page on the
+    // way is reported when the entries are read.
     std::string firstKey() const {
         std::uint32_t ref = get32(header_, 4);
-        for (int depth = 0; depth <= kMaxDepth; ++depth) {
-            const TreePage p = const_cast<ClipperIndex*>(this)->load(ref);
-            if (p.leaf())
-                return p.items.empty() ? std::string() : p.items.front().key;
-            ref = p.childAt(0);
+        try {
+            for (int depth = 0; depth <= kMaxDepth; ++depth) {
+                const TreePage p = loadPage(ref);
+                if (p.leaf())
+                    return p.items.empty() ? std::string() : p.items.front().key;
+                ref = p.childAt(0);
+            }
+        } catch (const Error&) {
         }
-        throw loop();
+        return {};
     }
 
     void walk(std::uint32_t ref, int depth, std::size_t& pages, std::vector<IndexEntry>& out) const {
         if (depth > kMaxDepth || ++pages > fileEnd_ / kPage)
             throw loop();
-        const TreePage p = const_cast<ClipperIndex*>(this)->load(ref);
+        const TreePage p = loadPage(ref);
         for (const TreeItem& item : p.items) {
             if (item.child)
                 walk(item.child, depth + 1, pages, out);
@@ -361,7 +391,7 @@ private:
         for (int depth = 0; depth <= kMaxDepth; ++depth) {
             const TreePage& p = edit.page(ref);
             std::size_t i = 0;
-            while (i < p.items.size() && order(p.items[i].key, p.items[i].record, e.key, e.record) < 0)
+            while (i < p.items.size() && order(p.items[i], e) < 0)
                 ++i;
             path.emplace_back(ref, i);
             if (i < p.items.size() && p.items[i].key == e.key && p.items[i].record == e.record)
@@ -377,15 +407,15 @@ private:
 
     // The same through every page, for a file whose owner ordered equal keys otherwise.
     bool scan(TreeEdit& edit, std::uint32_t ref, const IndexEntry& e,
-              std::vector<std::pair<std::uint32_t, std::size_t>>& path, int depth) {
-        if (depth > kMaxDepth)
+              std::vector<std::pair<std::uint32_t, std::size_t>>& path, int depth, std::size_t& visits) {
+        if (depth > kMaxDepth || ++visits > fileEnd_ / kPage)
             throw loop();
         const TreePage& p = edit.page(ref);
         for (std::size_t i = 0; i <= p.items.size(); ++i) {
             path.emplace_back(ref, i);
             if (i < p.items.size() && p.items[i].key == e.key && p.items[i].record == e.record)
                 return true;
-            if (p.childAt(i) && scan(edit, p.childAt(i), e, path, depth + 1))
+            if (p.childAt(i) && scan(edit, p.childAt(i), e, path, depth + 1, visits))
                 return true;
             path.pop_back();
         }
@@ -394,7 +424,8 @@ private:
 
     // TreeStore
     const std::string& name() const override { return file_.path(); }
-    TreePage load(std::uint32_t ref) override {
+    TreePage load(std::uint32_t ref) override { return loadPage(ref); }
+    TreePage loadPage(std::uint32_t ref) const {
         if (ref < kPage || ref % kPage != 0 || ref >= fileEnd_)
             throw Error("Unable to read index file: " + file_.path() + "\nA page offset " + std::to_string(ref) +
                         " lies outside the file.");
@@ -444,14 +475,14 @@ private:
     }
 
     PageFile file_;
-    std::string header_;
-    Layout layout_;
+    mutable std::string header_;
+    mutable Layout layout_;
     std::vector<TagInfo> tags_;
-    std::uint64_t fileEnd_ = 0;
+    mutable std::uint64_t fileEnd_ = 0;
     std::uint64_t nextNew_ = 0;
-    std::uint32_t freeHead_ = 0;
-    bool freeTaken_ = false;
-    std::set<std::uint32_t> taken_;
+    mutable std::uint32_t freeHead_ = 0;
+    mutable bool freeTaken_ = false;
+    mutable std::set<std::uint32_t> taken_;
 };
 
 } // namespace

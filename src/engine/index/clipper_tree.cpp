@@ -108,16 +108,6 @@ void NewPageFile::finish(std::string_view header) {
     fd_ = -1;
 }
 
-int compareEntries(const KeyCompare& keys, bool descending, std::string_view keyA, std::uint32_t recordA,
-                   std::string_view keyB, std::uint32_t recordB) {
-    int c = keys(keyA, keyB);
-    if (descending)
-        c = -c;
-    if (c != 0)
-        return c;
-    return recordA < recordB ? -1 : recordA > recordB ? 1 : 0;
-}
-
 const TreePage& TreeEdit::page(std::uint32_t ref) {
     auto it = pages_.find(ref);
     if (it == pages_.end())

@@ -86,11 +86,6 @@ private:
     std::string buffer_;
 };
 
-// The order of a tag's entries: by key (descending tags from the greatest), then by record.
-using KeyCompare = std::function<int(std::string_view, std::string_view)>;
-int compareEntries(const KeyCompare& keys, bool descending, std::string_view keyA, std::uint32_t recordA,
-                   std::string_view keyB, std::uint32_t recordB);
-
 // How a format stores its pages and its header, for the edit session.
 class TreeStore {
 public:

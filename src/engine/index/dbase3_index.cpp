@@ -161,7 +161,7 @@ public:
 
     std::vector<IndexEntry> entries(int tag) const override {
         checkTag(tag);
-        const_cast<Dbase3Index*>(this)->readHeader();
+        readHeader();
         std::vector<IndexEntry> out;
         std::size_t blocks = 0;
         walk(get32(header_, 0), 0, blocks, out);
@@ -194,6 +194,42 @@ public:
     int compareKeys(int tag, std::string_view a, std::string_view b) const override {
         checkTag(tag);
         return compareNdxKeys(layout_.numeric, a, b);
+    }
+
+    std::uint32_t findKey(int tag, std::string_view key) const override {
+        checkTag(tag);
+        readHeader();
+        std::vector<std::pair<TreePage, std::size_t>> path;
+        std::uint32_t ref = get32(header_, 0);
+        for (int depth = 0; depth <= kMaxDepth; ++depth) {
+            TreePage p = loadPage(ref);
+            std::size_t i = 0;
+            while (i < p.items.size() && compareNdxKeys(layout_.numeric, p.items[i].key, key) < 0)
+                ++i;
+            if (!p.leaf()) {
+                ref = p.childAt(i);
+                path.emplace_back(std::move(p), i);
+                continue;
+            }
+            if (i < p.items.size())
+                return compareNdxKeys(layout_.numeric, p.items[i].key, key) == 0 ? p.items[i].record : 0;
+            // Every key of this leaf is smaller: the next leaf's first key decides.
+            while (!path.empty() && path.back().second >= path.back().first.items.size())
+                path.pop_back();
+            if (path.empty())
+                return 0;
+            ref = path.back().first.childAt(++path.back().second);
+            for (int down = 0; down <= kMaxDepth; ++down) {
+                const TreePage q = loadPage(ref);
+                if (q.leaf())
+                    return !q.items.empty() && compareNdxKeys(layout_.numeric, q.items.front().key, key) == 0
+                               ? q.items.front().record
+                               : 0;
+                ref = q.childAt(0);
+            }
+            break;
+        }
+        throw loop();
     }
 
     void insert(int tag, const IndexEntry& entry) override {
@@ -252,7 +288,8 @@ public:
         std::size_t at = position(edit.page(ref), entry);
         if (at == kNone) {
             path.clear();
-            if (!scan(edit, edit.root(), entry, path, 0))
+            std::size_t visits = 0;
+            if (!scan(edit, edit.root(), entry, path, 0, visits))
                 return false;
             std::tie(ref, at) = path.back();
             path.pop_back();
@@ -273,6 +310,8 @@ public:
                 break;
             const auto [parent, slot] = path.back();
             path.pop_back();
+            if (edit.page(parent).items.empty())
+                break; // no neighbour to balance with (a page another writer left so): it stays small
             if (p.leaf())
                 rebalanceLeaf(edit, parent, slot, minimum);
             else if (!borrowThroughParent(edit, parent, slot, minimum))
@@ -303,11 +342,9 @@ private:
     Error loop() const { return Error("Unable to read index file: " + file_.path() + "\nIts blocks form a loop."); }
     std::size_t upperCapacity() const { return layout_.perBlock - 1; }
 
+    // Where an item stands against an entry in the tag's order.
     int order(const TreeItem& item, const IndexEntry& e) const {
-        const int c = compareNdxKeys(layout_.numeric, item.key, e.key);
-        if (c != 0)
-            return c;
-        return item.record < e.record ? -1 : item.record > e.record ? 1 : 0;
+        return compareEntries(0, IndexEntry{item.key, item.record}, e);
     }
     std::size_t position(const TreePage& leaf, const IndexEntry& e) const {
         for (std::size_t i = 0; i < leaf.items.size(); ++i)
@@ -353,8 +390,8 @@ private:
     }
 
     bool scan(TreeEdit& edit, std::uint32_t ref, const IndexEntry& e,
-              std::vector<std::pair<std::uint32_t, std::size_t>>& path, int depth) {
-        if (depth > kMaxDepth)
+              std::vector<std::pair<std::uint32_t, std::size_t>>& path, int depth, std::size_t& visits) {
+        if (depth > kMaxDepth || ++visits > blocks_)
             throw loop();
         const TreePage& p = edit.page(ref);
         if (p.leaf()) {
@@ -366,7 +403,7 @@ private:
         }
         for (std::size_t i = 0; i <= p.items.size(); ++i) {
             path.emplace_back(ref, i);
-            if (scan(edit, p.childAt(i), e, path, depth + 1))
+            if (scan(edit, p.childAt(i), e, path, depth + 1, visits))
                 return true;
             path.pop_back();
         }
@@ -409,7 +446,8 @@ private:
         edit.drop(rightRef);
     }
 
-    void readHeader() {
+    // The header as the file holds it now (another program may have changed the file).
+    void readHeader() const {
         header_ = file_.read(0);
         const std::string& path = file_.path();
         Layout l;
@@ -425,14 +463,17 @@ private:
         const std::uint32_t root = get32(header_, 0);
         if (root == 0 || root >= blocks_)
             throw Error("Unable to open index file: " + path + "\nIts root block lies outside the file.");
-        next_ = std::max(get32(header_, 4), blocks_);
+        // New blocks go after the file's last one, whatever the header says: a count beyond the file
+        // would put them far past its end, one inside it over blocks in use.
+        next_ = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>((file_.size() + kBlock - 1) / kBlock, 0xFFFFFFFFu));
         nextChanged_ = false;
     }
 
     void walk(std::uint32_t ref, int depth, std::size_t& blocks, std::vector<IndexEntry>& out) const {
         if (depth > kMaxDepth || ++blocks > blocks_)
             throw loop();
-        const TreePage p = const_cast<Dbase3Index*>(this)->load(ref);
+        const TreePage p = loadPage(ref);
         if (p.leaf()) {
             for (const TreeItem& item : p.items)
                 out.push_back(IndexEntry{item.key, item.record});
@@ -444,7 +485,8 @@ private:
 
     // TreeStore
     const std::string& name() const override { return file_.path(); }
-    TreePage load(std::uint32_t ref) override {
+    TreePage load(std::uint32_t ref) override { return loadPage(ref); }
+    TreePage loadPage(std::uint32_t ref) const {
         if (ref == 0 || ref >= std::max(blocks_, next_))
             throw Error("Unable to read index file: " + file_.path() + "\nBlock " + std::to_string(ref) +
                         " lies outside the file.");
@@ -473,12 +515,12 @@ private:
     void release(const std::vector<std::uint32_t>&) override {}
 
     PageFile file_;
-    std::string header_;
-    Layout layout_;
+    mutable std::string header_;
+    mutable Layout layout_;
     std::vector<TagInfo> tags_;
-    std::uint32_t blocks_ = 0;
-    std::uint32_t next_ = 0;
-    bool nextChanged_ = false;
+    mutable std::uint32_t blocks_ = 0;
+    mutable std::uint32_t next_ = 0;
+    mutable bool nextChanged_ = false;
 };
 
 } // namespace

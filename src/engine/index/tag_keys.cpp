@@ -1,6 +1,7 @@
 #include "engine/index/tag_keys.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 
 #include "engine/error.h"
@@ -48,6 +49,43 @@ std::optional<std::string> TagKeys::key(RecordNo rec, const unsigned char* recor
         throw Error("Tag " + info_->name + ": the key of record " + std::to_string(rec) + " (" +
                     info_->keyExpression + ") cannot be stored: " + e.what());
     }
+}
+
+std::string TagKeys::valueText(RecordNo rec, const unsigned char* record) const {
+    const Value value = key_(*table_, rec, record);
+    std::string out;
+    if (const auto* s = std::get_if<std::string>(&value)) {
+        std::string text = *s;
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        return "\"" + text + "\"";
+    }
+    if (const auto* n = std::get_if<double>(&value)) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.15g", *n);
+        return buf;
+    }
+    if (const auto* i = std::get_if<std::int64_t>(&value))
+        return std::to_string(*i);
+    if (const auto* y = std::get_if<Currency>(&value)) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(y->scaled) / 10000.0);
+        return buf;
+    }
+    if (const auto* d = std::get_if<Date>(&value)) {
+        appendDate(*d, out);
+        return out.empty() ? "the empty date" : out;
+    }
+    if (const auto* t = std::get_if<DateTime>(&value)) {
+        appendDate(t->date, out);
+        char buf[16];
+        const int s = t->millisOfDay / 1000;
+        std::snprintf(buf, sizeof buf, " %02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+        return out.empty() ? "the empty date-time" : out + buf;
+    }
+    if (const auto* b = std::get_if<bool>(&value))
+        return *b ? ".T." : ".F.";
+    return "null";
 }
 
 std::vector<IndexEntry> computeEntries(const Table& table, const IndexFile& file, int tag,

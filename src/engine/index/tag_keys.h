@@ -33,6 +33,9 @@ public:
     // tag and the record when the key expression gives a value the tag cannot store.
     std::optional<std::string> key(RecordNo rec, const unsigned char* record) const;
 
+    // The key expression's value for a record as a message shows it ("Smith", 12.5, 05.01.1980).
+    std::string valueText(RecordNo rec, const unsigned char* record) const;
+
 private:
     const Table* table_;
     const IndexFile* file_;

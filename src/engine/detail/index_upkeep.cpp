@@ -1,0 +1,382 @@
+#include "engine/detail/index_upkeep.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/error.h"
+#include "engine/index/index_check.h"
+#include "engine/table.h"
+
+namespace tabvue::engine::detail {
+
+namespace {
+
+std::string fileName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The reason part of an opener's message ("Unable to open index file: <path>\n<reason>").
+std::string reasonOf(const Error& e) {
+    const std::string text = e.what();
+    const std::size_t nl = text.find('\n');
+    return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+bool endsWithMdx(const std::string& path) {
+    if (path.size() < 4)
+        return false;
+    std::string ext = path.substr(path.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext == ".mdx";
+}
+
+bool sameState(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+} // namespace
+
+struct IndexUpkeep::Kept {
+    std::string path;
+    std::unique_ptr<index::IndexFile> file;
+    std::vector<index::TagKeys> tags;
+    int lockFd = -1;
+    struct stat seen {}; // the file as this table last read or wrote it
+    bool dropped = false; // no longer kept in step (named in problems)
+
+    ~Kept() {
+        if (lockFd >= 0)
+            ::close(lockFd);
+    }
+
+    // Opens the file and compiles its tags; Error (a phrase naming the file) when one of them
+    // cannot be kept in step.
+    void load(const Table& table, bool readOnly) {
+        tags.clear();
+        try {
+            file = index::IndexFile::open(path, readOnly, table.path());
+        } catch (const Error& e) {
+            throw Error(fileName(path) + " cannot be read (" + reasonOf(e) + ")");
+        }
+        const std::vector<index::TagInfo>& infos = file->tags();
+        for (std::size_t t = 0; t < infos.size(); ++t) {
+            const index::TagInfo& info = infos[t];
+            if (!info.collation.empty() && info.collation != "MACHINE")
+                throw Error(fileName(path) + ": tag " + info.name + " sorts by the collation " + info.collation +
+                            ", which Tabvue does not keep up to date");
+            try {
+                tags.emplace_back(table, *file, static_cast<int>(t));
+            } catch (const Error& e) {
+                throw Error(fileName(path) + ": " + e.what());
+            }
+        }
+        if (::stat(path.c_str(), &seen) != 0)
+            seen = {};
+    }
+};
+
+IndexUpkeep::IndexUpkeep() = default;
+IndexUpkeep::~IndexUpkeep() = default;
+
+void IndexUpkeep::close() {
+    files_.clear();
+    problems_.clear();
+    table_ = nullptr;
+}
+
+void IndexUpkeep::open(const Table& table, const std::vector<std::string>& paths, bool readOnly,
+                       const LockLayout& locks) {
+    close();
+    table_ = &table;
+    readOnly_ = readOnly;
+    locks_ = locks;
+    for (const std::string& path : paths) {
+        if (endsWithMdx(path)) {
+            problems_.push_back(fileName(path) + ": index files of dBase IV and later are not kept up to date by Tabvue");
+            continue;
+        }
+        auto kept = std::make_unique<Kept>();
+        kept->path = path;
+        try {
+            kept->load(table, readOnly);
+        } catch (const Error& e) {
+            problems_.push_back(e.what());
+            continue;
+        }
+        if (!readOnly)
+            kept->lockFd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        files_.push_back(std::move(kept));
+    }
+}
+
+std::vector<std::string> IndexUpkeep::paths() const {
+    std::vector<std::string> out;
+    for (const auto& k : files_)
+        if (!k->dropped)
+            out.push_back(k->path);
+    return out;
+}
+
+bool IndexUpkeep::empty() const {
+    return std::all_of(files_.begin(), files_.end(), [](const auto& k) { return k->dropped; });
+}
+
+void IndexUpkeep::drop(Kept& kept, const std::string& why) {
+    if (kept.dropped)
+        return;
+    kept.dropped = true;
+    problems_.push_back(why);
+}
+
+void IndexUpkeep::check(const Table& table) {
+    for (const auto& kept : files_) {
+        if (kept->dropped)
+            continue;
+        const index::IndexCheck result = index::checkIndex(table, *kept->file);
+        const auto bad = std::find_if(result.tags.begin(), result.tags.end(),
+                                      [](const index::TagCheck& t) { return !t.ok(); });
+        if (bad != result.tags.end())
+            drop(*kept, fileName(kept->path) + ": tag " + bad->tag +
+                            (bad->error.empty() ? " is out of step with the table (rebuild the indexes to edit it)"
+                                                : " cannot be checked (" + bad->error + ")"));
+    }
+}
+
+void IndexUpkeep::reopenIfChanged(Kept& kept) {
+    struct stat now {};
+    if (::stat(kept.path.c_str(), &now) != 0)
+        throw Error("The index file " + kept.path + " is gone: the table cannot be changed until it is reopened.");
+    if (sameState(now, kept.seen))
+        return;
+    // Another program wrote the file: what this table knew of its pages is read again.
+    std::vector<index::TagInfo> before = kept.file->tags();
+    try {
+        kept.load(*table_, readOnly_);
+    } catch (const Error& e) {
+        drop(kept, e.what());
+        throw Error(std::string("The index file ") + kept.path + " was changed by another program and " +
+                    "cannot be kept up to date any more: " + e.what());
+    }
+    const std::vector<index::TagInfo>& after = kept.file->tags();
+    const bool sameTags = before.size() == after.size() &&
+                          std::equal(before.begin(), before.end(), after.begin(), [](const auto& a, const auto& b) {
+                              return a.name == b.name && a.keyExpression == b.keyExpression &&
+                                     a.forExpression == b.forExpression && a.unique == b.unique &&
+                                     a.descending == b.descending && a.candidate == b.candidate;
+                          });
+    if (!sameTags) {
+        drop(kept, fileName(kept.path) + ": its tags were changed by another program (open the table again)");
+        throw Error("The tags of the index file " + kept.path +
+                    " were changed by another program: open the table again to keep it up to date.");
+    }
+}
+
+std::vector<IndexUpkeep::Change> IndexUpkeep::changes(RecordNo rec, const unsigned char* before,
+                                                      const unsigned char* after) {
+    std::vector<Change> out;
+    for (std::size_t f = 0; f < files_.size(); ++f) {
+        const Kept& kept = *files_[f];
+        if (kept.dropped)
+            continue;
+        for (const index::TagKeys& tag : kept.tags) {
+            Change c;
+            c.file = f;
+            c.tag = tag.tag();
+            if (before)
+                c.before = tag.key(rec, before);
+            c.after = tag.key(rec, after);
+            if (c.before != c.after)
+                out.push_back(std::move(c));
+        }
+    }
+    return out;
+}
+
+std::vector<HeldLocks> IndexUpkeep::lock(const std::vector<Change>& changes, const LockWait& wait) {
+    std::vector<std::size_t> touched;
+    for (const Change& c : changes)
+        if (std::find(touched.begin(), touched.end(), c.file) == touched.end())
+            touched.push_back(c.file);
+    std::sort(touched.begin(), touched.end()); // always in the same order: no two writers wait on each other
+    std::vector<HeldLocks> held;
+    for (const std::size_t f : touched) {
+        Kept& kept = *files_[f];
+        if (kept.lockFd < 0)
+            continue;
+        held.push_back(acquireLocks(kept.lockFd, locks_.indexFile(), true, wait,
+                                    "The index file " + kept.path + " is in use by another program"));
+    }
+    // What another program wrote before the locks were had is read now.
+    for (const std::size_t f : touched)
+        reopenIfChanged(*files_[f]);
+    return held;
+}
+
+void IndexUpkeep::refuseDuplicates(const std::vector<Change>& changes, RecordNo rec, const unsigned char* after) const {
+    for (const Change& c : changes) {
+        const Kept& kept = *files_[c.file];
+        const index::TagInfo& info = kept.file->tags()[static_cast<std::size_t>(c.tag)];
+        if (!info.candidate || !c.after)
+            continue;
+        const std::uint32_t holder = kept.file->findKey(c.tag, *c.after);
+        if (holder != 0 && holder != rec)
+            throw Error("The tag " + info.name + " of " + fileName(kept.path) + " allows each value only once: " +
+                        kept.tags[static_cast<std::size_t>(c.tag)].valueText(rec, after) + " is the value of record " +
+                        std::to_string(holder) + " already.");
+    }
+}
+
+void IndexUpkeep::apply(const Table& table, RecordNo rec, const std::vector<Change>& changes) {
+    const auto r = static_cast<std::uint32_t>(rec);
+    std::vector<std::size_t> touched;
+    for (const Change& c : changes) {
+        Kept& kept = *files_[c.file];
+        index::IndexFile& file = *kept.file;
+        if (std::find(touched.begin(), touched.end(), c.file) == touched.end())
+            touched.push_back(c.file);
+        if (!file.tags()[static_cast<std::size_t>(c.tag)].unique) {
+            if (c.before)
+                file.remove(c.tag, {*c.before, r});
+            if (c.after)
+                file.insert(c.tag, {*c.after, r});
+            continue;
+        }
+        // A unique tag holds each key once, with the first record that has it.
+        if (c.before && file.findKey(c.tag, *c.before) == r) {
+            file.remove(c.tag, {*c.before, r});
+            const index::TagKeys& keys = kept.tags[static_cast<std::size_t>(c.tag)];
+            std::string bytes;
+            for (RecordNo other = 1; other <= table.recCount(); ++other) {
+                if (other == rec || !table.readRecord(other, bytes))
+                    continue;
+                const auto key = keys.key(other, reinterpret_cast<const unsigned char*>(bytes.data()));
+                if (key && file.compareKeys(c.tag, *key, *c.before) == 0) {
+                    file.insert(c.tag, {*key, static_cast<std::uint32_t>(other)});
+                    break;
+                }
+            }
+        }
+        if (c.after) {
+            const std::uint32_t holder = file.findKey(c.tag, *c.after);
+            if (holder == 0 || holder > r) {
+                if (holder != 0)
+                    file.remove(c.tag, {*c.after, holder});
+                file.insert(c.tag, {*c.after, r});
+            }
+        }
+    }
+    for (const std::size_t f : touched) {
+        Kept& kept = *files_[f];
+        kept.file->flush();
+        if (::stat(kept.path.c_str(), &kept.seen) != 0)
+            kept.seen = {};
+    }
+}
+
+void IndexUpkeep::applyOrDrop(const Table& table, RecordNo rec, const std::vector<Change>& changes) {
+    try {
+        apply(table, rec, changes);
+    } catch (const Error& e) {
+        // The files the change touched may hold part of it: they are out of step from now on.
+        std::string names;
+        for (const Change& c : changes) {
+            Kept& kept = *files_[c.file];
+            if (kept.dropped)
+                continue;
+            drop(kept, fileName(kept.path) + ": a change could not be written to it (" + e.what() +
+                           "); rebuild the indexes to edit the table");
+            names += (names.empty() ? "" : ", ") + fileName(kept.path);
+        }
+        throw Error("Record " + std::to_string(rec) + " was not written: the index file " + names +
+                    " could not be updated.\n" + e.what());
+    }
+}
+
+void IndexUpkeep::collect(Collected& collected, RecordNo rec, const unsigned char* record) const {
+    collected.resize(files_.size());
+    for (std::size_t f = 0; f < files_.size(); ++f) {
+        const Kept& kept = *files_[f];
+        if (kept.dropped)
+            continue;
+        collected[f].resize(kept.tags.size());
+        for (std::size_t t = 0; t < kept.tags.size(); ++t)
+            if (auto key = kept.tags[t].key(rec, record))
+                collected[f][t].push_back({std::move(*key), static_cast<std::uint32_t>(rec)});
+    }
+}
+
+std::vector<IndexRewrite> IndexUpkeep::rewrite(Collected& collected) const {
+    collected.resize(files_.size());
+    std::vector<IndexRewrite> out;
+    for (std::size_t f = 0; f < files_.size(); ++f) {
+        const Kept& kept = *files_[f];
+        if (kept.dropped)
+            continue;
+        collected[f].resize(kept.tags.size());
+        for (std::size_t t = 0; t < kept.tags.size(); ++t)
+            index::sortEntries(*kept.file, static_cast<int>(t), collected[f][t]);
+        out.emplace_back(kept.path, kept.file->format(), kept.file->tags(), collected[f]);
+    }
+    return out;
+}
+
+IndexRewrite::IndexRewrite(const std::string& path, index::IndexFormat format, const std::vector<index::TagInfo>& tags,
+                           const std::vector<std::vector<index::IndexEntry>>& entries) {
+    // The format writes a named file; it is made in a folder of its own among the temporary files
+    // and copied into place by the safe-file writer, which keeps the target's mode and link.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/tabvue-index-XXXXXX";
+    if (!::mkdtemp(folder.data()))
+        throw Error("Unable to write index file: " + path + "\nNo temporary folder can be made.");
+    struct Cleanup {
+        std::string folder;
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    } cleanup{folder};
+    const std::string temp = folder + "/" + fileName(path);
+    index::writeIndexFile(temp, format, tags, entries);
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Error("Unable to write index file: " + path + "\nThe new file cannot be read back.");
+    try {
+        file_ = std::make_unique<SafeFile>(path);
+        file_->copyFrom(fd);
+        file_->sync();
+        file_->finish();
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
+void commitIndexRewrites(std::vector<IndexRewrite>& rewrites) {
+    std::size_t done = 0;
+    try {
+        for (; done < rewrites.size(); ++done)
+            rewrites[done].commit();
+    } catch (...) {
+        for (std::size_t i = 0; i < done; ++i) {
+            try {
+                rewrites[i].restore();
+            } catch (const Error&) {
+                // The new file stays: it is complete, only not matched by its neighbours.
+            }
+        }
+        throw;
+    }
+}
+
+} // namespace tabvue::engine::detail

@@ -1,0 +1,340 @@
+// Index files kept in step with every write: posts, appends, deletions, recalls and pack update
+// every tag as a rebuild would, unique tags keeping the first record of each key; rebuilds under
+// the table's exclusive lock; the guard over index files that cannot be kept in step.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/dbf_builder.h"
+#include "common/lock_holder.h"
+#include "common/run_command.h"
+#include "engine/error.h"
+#include "engine/index/index_check.h"
+#include "engine/index/index_file.h"
+#include "engine/table.h"
+
+using tabvue::Error;
+using tabvue::engine::RecordNo;
+using tabvue::engine::Table;
+using namespace tabvue::engine::index;
+using tabvue::testing::DbfBuilder;
+using tabvue::testing::LockHolder;
+using tabvue::testing::readFile;
+using tabvue::testing::run;
+using tabvue::testing::TempDir;
+
+namespace {
+
+std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return {};
+}
+
+TagInfo tag(std::string name, std::string key, char type, int length, int decimals = 0, std::string forExpr = {},
+            bool unique = false, bool descending = false) {
+    TagInfo t;
+    t.name = std::move(name);
+    t.keyExpression = std::move(key);
+    t.forExpression = std::move(forExpr);
+    t.keyType = type;
+    t.keyLength = length;
+    t.decimals = decimals;
+    t.unique = unique;
+    t.descending = descending;
+    return t;
+}
+
+// The Clipper tags of the people table, one .ntx file each: t.ntx (the table's own name, kept
+// by default) and the others named with setIndexPaths.
+struct TagFile {
+    const char* file;
+    TagInfo info;
+};
+const std::vector<TagFile>& peopleTags() {
+    static const std::vector<TagFile> tags = {
+        {"t.ntx", tag("UNAME", "UPPER(NAME)", 'C', 8)},
+        {"amount.ntx", tag("AMOUNT", "AMOUNT", 'N', 7, 2, "", false, true)},
+        {"born.ntx", tag("BORN", "DTOS(BORN)", 'C', 8)},
+        {"okname.ntx", tag("OKNAME", "NAME", 'C', 8, 0, "OK")},
+        {"uuname.ntx", tag("UUNAME", "UPPER(NAME)", 'C', 8, 0, "", true)},
+    };
+    return tags;
+}
+
+// NAME C(8), AMOUNT N(7,2), BORN D, OK L, with index files that are empty until rebuilt.
+std::string peopleTable(const TempDir& dir, int records) {
+    DbfBuilder b(0x03, {{"NAME", 'C', 8}, {"AMOUNT", 'N', 7, 2}, {"BORN", 'D', 8}, {"OK", 'L', 1}});
+    const char* names[] = {"bob", "Bob", "alice", "carol", "dave", "BOB", "eve"};
+    for (int i = 0; i < records; ++i)
+        b.row({names[i % 7], std::to_string(i % 5 * 3 - 4) + ".25", "2001010" + std::to_string(1 + i % 9),
+               i % 3 ? "T" : "F"});
+    const std::string path = dir.write("t.dbf", b.bytes());
+    for (const TagFile& t : peopleTags())
+        writeIndexFile(dir.file(t.file), IndexFormat::Ntx, {t.info}, {{}});
+    return path;
+}
+
+std::vector<std::string> otherFiles(const TempDir& dir) {
+    std::vector<std::string> paths;
+    for (const TagFile& t : peopleTags())
+        if (std::string(t.file) != "t.ntx")
+            paths.push_back(dir.file(t.file));
+    return paths;
+}
+
+// Every index file agrees with the table (opened afresh, as another program would); only t.ntx
+// unless all are kept.
+void expectInStep(const Table& table, const TempDir& dir, bool all = true) {
+    for (const TagFile& t : peopleTags()) {
+        if (!all && std::string(t.file) != "t.ntx")
+            continue;
+        const auto file = IndexFile::open(dir.file(t.file), true, table.path());
+        const TagCheck check = checkTag(table, *file, 0);
+        EXPECT_TRUE(check.ok()) << t.file << ": missing " << check.missing << ", extra " << check.extra
+                                << ", out of order " << check.outOfOrder << ", " << check.error
+                                << (check.examples.empty() ? "" : "\n" + check.examples.front());
+    }
+}
+
+std::vector<std::uint32_t> recordsOf(const TempDir& dir, const std::string& file, const std::string& table) {
+    std::vector<std::uint32_t> r;
+    for (const IndexEntry& e : IndexFile::open(dir.file(file), true, table)->entries(0))
+        r.push_back(e.record);
+    return r;
+}
+
+// The same tags computed by another reader of the table (python3's dbfread), each as its record
+// numbers in the tag's order: "TAG rec rec ...".
+std::string independentOrders(const TempDir& dir, const std::string& table) {
+    const std::string script = dir.write("orders.py", R"(import struct, sys, dbfread
+path = sys.argv[1]
+with open(path, 'rb') as f:
+    head = f.read(32)
+    count, hlen, rlen = struct.unpack('<IHH', head[4:12])
+    flags = []
+    for i in range(count):
+        f.seek(hlen + i * rlen)
+        flags.append(f.read(1))
+t = dbfread.DBF(path, char_decode_errors='replace')
+live, gone = iter(t.records), iter(t.deleted)
+rows = [(i + 1, next(gone if flags[i] == b'*' else live)) for i in range(count)]
+def text(v, n): return (v or '').ljust(n)[:n]
+def dtos(d): return d.strftime('%Y%m%d') if d else ' ' * 8
+def order(name, key, keep=lambda r: True, unique=False, descending=False):
+    entries = sorted(((key(r), n) for n, r in rows if keep(r)), key=lambda e: e[1])
+    entries.sort(key=lambda e: e[0], reverse=descending)
+    seen, out = set(), []
+    for k, n in entries:
+        if unique and k in seen: continue
+        seen.add(k); out.append(str(n))
+    print(name, ' '.join(out))
+order('UNAME', lambda r: text(r['NAME'], 8).upper())
+order('AMOUNT', lambda r: r['AMOUNT'] or 0.0, descending=True)
+order('BORN', lambda r: dtos(r['BORN']))
+order('OKNAME', lambda r: text(r['NAME'], 8).encode(), keep=lambda r: r['OK'] is True)
+order('UUNAME', lambda r: text(r['NAME'], 8).upper(), unique=True)
+)");
+    return run("/usr/bin/python3 " + script + " '" + table + "' 2>&1");
+}
+
+std::string ourOrders(const TempDir& dir, const std::string& table) {
+    std::string out;
+    for (const TagFile& t : peopleTags()) {
+        out += t.info.name;
+        for (const std::uint32_t r : recordsOf(dir, t.file, table))
+            out += " " + std::to_string(r);
+        out += "\n";
+    }
+    return out;
+}
+
+void setName(Table& t, RecordNo rec, const std::string& name) {
+    t.beginEdit(rec);
+    t.setFieldText(0, name);
+    t.post();
+}
+
+} // namespace
+
+TEST(IndexUpkeep, EveryWriteKeepsEveryTagInStep) {
+    TempDir dir;
+    Table table;
+    table.open(peopleTable(dir, 7));
+    table.setIndexPaths(otherFiles(dir));
+    table.rebuildIndexes();
+    EXPECT_EQ(table.maintainedIndexPaths().size(), peopleTags().size());
+    EXPECT_FALSE(table.staleIndexGuard());
+    EXPECT_EQ(table.readOnlyReason(), "");
+    expectInStep(table, dir);
+    struct Step {
+        const char* what;
+        std::function<void(Table&)> run;
+    };
+    const Step steps[] = {
+        {"a key changes", [](Table& t) { setName(t, 3, "zed"); }},
+        {"a number changes", [](Table& t) { t.beginEdit(1); t.setFieldText(1, "-99.5"); t.post(); }},
+        {"a field in no key changes", [](Table& t) { t.beginEdit(2); t.setFieldText(2, "19990101"); t.post(); }},
+        {"the FOR condition turns false", [](Table& t) { t.beginEdit(2); t.setFieldText(3, "F"); t.post(); }},
+        {"the FOR condition turns true", [](Table& t) { t.beginEdit(3); t.setFieldText(3, "T"); t.post(); }},
+        {"a record is deleted", [](Table& t) { t.deleteRecord(4); }},
+        {"a deleted record is edited", [](Table& t) { setName(t, 4, "mallory"); }},
+        {"a record is recalled", [](Table& t) { t.recallRecord(4); }},
+        {"records are appended", [](Table& t) {
+             for (const char* n : {"aaron", "bob", "zed"}) {
+                 t.beginAppend();
+                 t.setFieldText(0, n);
+                 t.setFieldText(3, "T");
+                 t.post();
+             }
+         }},
+        // The first BOB (record 1) gives up its key: the next record with it (2, "Bob") takes
+        // its place in the unique tag; a later record taking a key keeps the earlier one's.
+        {"a unique key passes on", [](Table& t) { setName(t, 1, "yves"); }},
+        {"a unique key is taken by an earlier record", [](Table& t) { setName(t, 1, "zed"); }},
+        {"all records are recalled", [](Table& t) { t.deleteRecord(5); t.deleteRecord(6); t.recallAll(); }},
+        {"the table is packed", [](Table& t) { t.deleteRecord(2); t.deleteRecord(9); t.pack(); }},
+        {"an edit after the pack", [](Table& t) { setName(t, 2, "alice"); }},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.run(table);
+        expectInStep(table, dir);
+    }
+    if (tabvue::testing::havePythonModule("dbfread")) {
+        EXPECT_EQ(ourOrders(dir, table.path()), independentOrders(dir, table.path()));
+    }
+}
+
+TEST(IndexUpkeep, RandomWritesKeepEveryTagAsTheTableGivesIt) {
+    if (!tabvue::testing::havePythonModule("dbfread"))
+        GTEST_SKIP() << "python3 with dbfread is not installed";
+    TempDir dir;
+    Table t;
+    t.open(peopleTable(dir, 40));
+    t.setIndexPaths(otherFiles(dir));
+    t.rebuildIndexes();
+    std::mt19937 random(22);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const char* names[] = {"bob", "Bob", "BOB", "alice", "carol", "dave", "eve", "zed", "", "mallory"};
+    const char* amounts[] = {"", "0", "-1.5", "12.25", "-99.99", "100", "3"};
+    for (int batch = 0; batch < 10; ++batch) {
+        for (int op = 0; op < 60; ++op) {
+            const RecordNo rec = 1 + static_cast<RecordNo>(pick(static_cast<int>(t.recCount())));
+            switch (pick(6)) {
+            case 0:
+                t.beginAppend();
+                t.setFieldText(0, names[pick(10)]);
+                t.setFieldText(1, amounts[pick(7)]);
+                t.setFieldText(3, pick(2) ? "T" : "F");
+                t.post();
+                break;
+            case 1:
+                t.deleteRecord(rec);
+                break;
+            case 2:
+                t.recallRecord(rec);
+                break;
+            default:
+                if (t.beginEdit(rec) == tabvue::engine::EditStart::Deleted)
+                    break; // deleted since the table last read it
+                t.setFieldText(0, names[pick(10)]);
+                t.setFieldText(1, amounts[pick(7)]);
+                if (pick(3) == 0)
+                    t.setFieldText(2, pick(2) ? "" : "2020020" + std::to_string(1 + pick(9)));
+                t.setFieldText(3, pick(2) ? "T" : "F");
+                t.post();
+                break;
+            }
+        }
+        SCOPED_TRACE("batch " + std::to_string(batch));
+        ASSERT_EQ(ourOrders(dir, t.path()), independentOrders(dir, t.path()));
+        expectInStep(t, dir);
+    }
+}
+
+TEST(IndexUpkeep, RebuildIsRefusedWhileAnotherProgramHoldsALock) {
+    TempDir dir;
+    const std::string path = peopleTable(dir, 5);
+    Table t;
+    t.open(path);
+    t.setLockTimeout(std::chrono::milliseconds(200));
+    const std::string before = readFile(dir.file("t.ntx"));
+    {
+        LockHolder other(path, 1000000003, 1); // a record lock where Clipper's programs take it
+        ASSERT_TRUE(other.ready());
+        EXPECT_EQ(errorOf([&] { t.rebuildIndexes(); }), "The table is in use by another program");
+        EXPECT_EQ(readFile(dir.file("t.ntx")), before);
+    }
+    t.rebuildIndexes();
+    EXPECT_NE(readFile(dir.file("t.ntx")), before);
+    expectInStep(t, dir, false);
+}
+
+TEST(IndexUpkeep, TheGuardStaysForWhatCannotBeKeptAndNamesIt) {
+    struct Case {
+        const char* what;
+        const char* file;
+        TagInfo tag;       // written as the file (a .ntx), or garbage for other names
+        const char* reason; // in readOnlyReason
+    };
+    const Case cases[] = {
+        {"a dBase IV index", "t.mdx", {}, "t.mdx: index files of dBase IV and later are not kept up to date"},
+        {"an unreadable file", "t.ndx", {}, "t.ndx cannot be read"},
+        {"an expression the language lacks", "t.ntx", tag("ODD", "NOSUCH(NAME)", 'C', 8),
+         "t.ntx: Tag T: the key expression NOSUCH(NAME) cannot be evaluated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        DbfBuilder b(0x03, {{"NAME", 'C', 8}});
+        b.row({"bob"});
+        const std::string path = dir.write("t.dbf", b.bytes());
+        if (c.tag.name.empty())
+            dir.write(c.file, std::string(2048, 'x'));
+        else
+            writeIndexFile(dir.file(c.file), IndexFormat::Ntx, {c.tag}, {{}});
+        Table t;
+        t.open(path);
+        EXPECT_TRUE(t.staleIndexGuard());
+        EXPECT_NE(t.readOnlyReason().find(c.reason), std::string::npos) << t.readOnlyReason();
+        EXPECT_THROW(t.beginEdit(1), Error);
+        t.allowStaleIndexes(); // the user's choice: the file goes stale
+        setName(t, 1, "kiwi");
+        EXPECT_EQ(t.displayText(1, 0), "kiwi");
+    }
+}
+
+TEST(IndexUpkeep, AnIndexOutOfStepIsFoundAtTheFirstChangeAndRebuildLiftsTheGuard) {
+    TempDir dir;
+    const std::string path = peopleTable(dir, 5);
+    {
+        Table t;
+        t.open(path);
+        t.rebuildIndexes();
+    }
+    // Another program changes a key without updating the index.
+    std::string bytes = readFile(path);
+    const std::size_t first = bytes.size() - 1 - 5 * 25 + 1; // record 1's NAME
+    bytes.replace(first, 3, "ZZZ");
+    dir.write("t.dbf", bytes);
+    Table t;
+    t.open(path);
+    EXPECT_FALSE(t.staleIndexGuard()); // not compared yet: opening reads no more than it shows
+    const std::string error = errorOf([&] { t.beginEdit(2); });
+    EXPECT_NE(error.find("t.ntx: tag T is out of step with the table (rebuild the indexes"), std::string::npos)
+        << error;
+    EXPECT_TRUE(t.staleIndexGuard());
+    t.rebuildIndexes();
+    EXPECT_FALSE(t.staleIndexGuard());
+    setName(t, 2, "kiwi");
+    expectInStep(t, dir, false);
+}
