@@ -180,6 +180,7 @@ private:
     QAction* orderAction_ = nullptr;
     QAction* packAction_ = nullptr;
     QAction* openIndexAction_ = nullptr;
+    QAction* rebuildIndexAction_ = nullptr;
     FindRequest lastFind_;
     QAction* nextTableAction_ = nullptr;
     QAction* previousTableAction_ = nullptr;
