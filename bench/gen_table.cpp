@@ -1,10 +1,13 @@
 // Writes the deterministic dBase III tables the benchmarks run on.
 //
-//   gen_table OUT.dbf RECORDS [--deleted PER_MILLE] [--seed N]
+//   gen_table OUT.dbf RECORDS [--deleted PER_MILLE] [--seed N] [--utf8]
 //
 // Fields: ID N(10), NAME C(30), CITY C(20), AMOUNT N(12,2), BDATE D, ACTIVE L, NOTE C(60);
 // 142-byte records. The same seed and record count always give the same bytes, and a smaller
 // table is a prefix of a larger one, and a variant with deleted records differs only in the flags.
+// --utf8 writes the same values with their letters beyond ASCII in UTF-8 instead of code page
+// 850 (two bytes each, so such texts are a byte longer per letter), and a .cpg file beside the
+// table that says "UTF-8".
 // Depends on nothing but the standard library so it builds before anything else does.
 
 #include <array>
@@ -75,6 +78,21 @@ constexpr std::array<std::string_view, 6> kSpecialNotes{
     "Called, left message", "Prefers \"email\" over phone", "Back-order; ships in 2 weeks",
     "Paid 50% up front", "See file C:\\CUST\\NOTES.TXT", "Moved to Par\x82 street"};
 
+// The UTF-8 form of a code page 850 text, for the letters the values use.
+std::string utf8Of(std::string_view cp850) {
+    std::string out;
+    for (const char ch : cp850) {
+        switch (static_cast<unsigned char>(ch)) {
+        case 0x81: out += "\xC3\xBC"; break; // u-umlaut
+        case 0x82: out += "\xC3\xA9"; break; // e-acute
+        case 0x94: out += "\xC3\xB6"; break; // o-umlaut
+        case 0xA4: out += "\xC3\xB1"; break; // n-tilde
+        default: out += ch; break;
+        }
+    }
+    return out;
+}
+
 void put(char* field, int width, std::string_view text) {
     const std::size_t n = text.size() < static_cast<std::size_t>(width) ? text.size() : width;
     std::memcpy(field, text.data(), n);
@@ -89,7 +107,7 @@ void putRight(char* field, int width, const char* text) {
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-void makeRecord(Rng& rng, std::uint32_t id, unsigned deletedPerMille, char* rec) {
+void makeRecord(Rng& rng, std::uint32_t id, unsigned deletedPerMille, bool utf8, char* rec) {
     char* p = rec;
     const bool deleted = rng.below(1000) < deletedPerMille; // drawn always: variants share values
     *p++ = deleted ? '*' : ' ';
@@ -109,7 +127,7 @@ void makeRecord(Rng& rng, std::uint32_t id, unsigned deletedPerMille, char* rec)
             name.append(1, static_cast<char>('A' + rng.below(26))).append(". ");
         name.append(rng.pick(kLast));
     }
-    put(p, 30, name);
+    put(p, 30, utf8 ? utf8Of(name) : name);
     p += 30;
 
     put(p, 20, rng.pick(kCities));
@@ -154,7 +172,7 @@ void makeRecord(Rng& rng, std::uint32_t id, unsigned deletedPerMille, char* rec)
         }
         note[0] = static_cast<char>(note[0] >= 'a' && note[0] <= 'z' ? note[0] - 32 : note[0]);
     }
-    put(p, 60, note);
+    put(p, 60, utf8 ? utf8Of(note) : note);
 }
 
 void writeHeader(std::FILE* f, std::uint32_t records) {
@@ -187,7 +205,7 @@ void writeHeader(std::FILE* f, std::uint32_t records) {
 }
 
 [[noreturn]] void usage() {
-    std::fputs("usage: gen_table OUT.dbf RECORDS [--deleted PER_MILLE] [--seed N]\n", stderr);
+    std::fputs("usage: gen_table OUT.dbf RECORDS [--deleted PER_MILLE] [--seed N] [--utf8]\n", stderr);
     std::exit(2);
 }
 
@@ -203,9 +221,12 @@ int main(int argc, char** argv) {
         usage();
     unsigned deletedPerMille = 0;
     std::uint64_t seed = 20260101;
+    bool utf8 = false;
     for (int i = 3; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if (a == "--deleted" && i + 1 < argc)
+        if (a == "--utf8")
+            utf8 = true;
+        else if (a == "--deleted" && i + 1 < argc)
             deletedPerMille = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         else if (a == "--seed" && i + 1 < argc)
             seed = std::strtoull(argv[++i], nullptr, 10);
@@ -228,7 +249,7 @@ int main(int argc, char** argv) {
     for (unsigned long done = 0; done < records;) {
         const std::size_t n = records - done < kChunk ? records - done : kChunk;
         for (std::size_t i = 0; i < n; ++i)
-            makeRecord(rng, static_cast<std::uint32_t>(done + i + 1), deletedPerMille,
+            makeRecord(rng, static_cast<std::uint32_t>(done + i + 1), deletedPerMille, utf8,
                        buf.data() + i * kRecordLength);
         std::fwrite(buf.data(), kRecordLength, n, f);
         done += n;
@@ -238,6 +259,20 @@ int main(int argc, char** argv) {
         std::perror(out);
         std::remove(tmp.c_str());
         return 1;
+    }
+    if (utf8) {
+        // The .cpg beside the table: OUT with its extension replaced.
+        std::string cpg(out);
+        const std::size_t slash = cpg.find_last_of('/');
+        const std::size_t dot = cpg.find_last_of('.');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+            cpg.erase(dot);
+        cpg += ".cpg";
+        std::FILE* c = std::fopen(cpg.c_str(), "wb");
+        if (!c || std::fputs("UTF-8", c) < 0 || std::fclose(c) != 0) {
+            std::perror(cpg.c_str());
+            return 1;
+        }
     }
     return 0;
 }

@@ -334,7 +334,7 @@ std::size_t CodePage::nextMulti(const unsigned char* p, std::size_t n, char32_t&
     return 1;
 }
 
-std::size_t CodePage::nextChar(const char* p, std::size_t n, char32_t& c) const {
+std::size_t CodePage::nextWideChar(const char* p, std::size_t n, char32_t& c) const {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     switch (kind_) {
     case Kind::SingleByte:

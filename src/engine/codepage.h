@@ -42,8 +42,19 @@ public:
     std::string decode(std::string_view bytes) const;
 
     // The character at p[0..n) (n > 0): its code point (U+FFFD when invalid) and its length in
-    // bytes (1 for an invalid byte).
-    std::size_t nextChar(const char* p, std::size_t n, char32_t& c) const;
+    // bytes (1 for an invalid byte). A single-byte page and ASCII in UTF-8 are answered here.
+    std::size_t nextChar(const char* p, std::size_t n, char32_t& c) const {
+        const auto b = static_cast<unsigned char>(*p);
+        if (kind_ == Kind::SingleByte) {
+            c = toUnicode_[b];
+            return 1;
+        }
+        if (b < 0x80 && kind_ == Kind::Utf8) {
+            c = b;
+            return 1;
+        }
+        return nextWideChar(p, n, c);
+    }
     // The number of characters in bytes.
     std::size_t charCount(std::string_view bytes) const;
 
@@ -61,6 +72,8 @@ private:
     enum class Kind { SingleByte, Utf8, MultiByte };
     struct Multi;
     std::size_t nextMulti(const unsigned char* p, std::size_t n, char32_t& c) const;
+    // nextChar of a character of UTF-8 or a multi-byte page.
+    std::size_t nextWideChar(const char* p, std::size_t n, char32_t& c) const;
 
     int number_;
     Kind kind_ = Kind::SingleByte;

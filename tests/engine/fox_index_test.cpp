@@ -744,14 +744,32 @@ TEST(FoxIndexDamage, DamagedFilesAreRefusedWithAnErrorNeverACrashOrAHang) {
         c.damage(bytes);
         EXPECT_FALSE(readsWhole(dir.write("TEST10K.CDX", bytes))) << c.what;
     }
-    // Random bytes over the pages: every outcome is a read or an Error.
+    // Random bytes over the pages: every outcome is a read or an Error, and so is a change.
     std::mt19937 rng(7);
+    int changed = 0;
     for (int round = 0; round < 200; ++round) {
         std::string bytes = original;
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i <= round % 8; ++i)
             bytes[rng() % 0x12000] = static_cast<char>(rng());
-        readsWhole(dir.write("TEST10K.CDX", bytes));
+        const std::string path = dir.write("TEST10K.CDX", bytes);
+        if (!readsWhole(path))
+            continue;
+        ++changed;
+        try {
+            const auto index = IndexFile::open(path, false);
+            for (int tag = 0; tag < 3 && tag < static_cast<int>(index->tags().size()); ++tag) {
+                const std::string key(static_cast<std::size_t>(index->tags()[static_cast<std::size_t>(tag)].keyLength), 'M');
+                for (std::uint32_t r = 1; r <= 40; ++r)
+                    index->insert(tag, IndexEntry{key, r * 250});
+                const auto entries = index->entries(tag);
+                for (std::size_t i = 0; i < entries.size(); i += 97)
+                    index->remove(tag, entries[i]);
+                index->findKey(tag, key);
+            }
+        } catch (const Error&) {
+        }
     }
+    EXPECT_GT(changed, 20) << "too few damaged files were read to change them";
 }
 
 } // namespace
