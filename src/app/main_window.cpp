@@ -110,8 +110,8 @@ MainWindow::MainWindow(const QString& firstArgument, QWidget* parent)
         return QFileDialog::getOpenFileName(this, tr("Open"), QString(),
                                             QStringLiteral("DBF (*.dbf);;All files (*)"));
     };
-    askIndexFileNames = [this] {
-        return QFileDialog::getOpenFileNames(this, QStringLiteral("Open index files"), QString(),
+    askIndexFileNames = [this](const QString& folder) {
+        return QFileDialog::getOpenFileNames(this, QStringLiteral("Open index files"), folder,
                                              QStringLiteral("Index files (*.cdx *.CDX *.idx *.IDX *.ntx *.NTX *.ndx *.NDX);;All files (*)"));
     };
     askSaveFileName = [this] {
@@ -245,6 +245,12 @@ void MainWindow::buildActions() {
                               [this] { orderTable(); });
     packAction_ = makeAction("TablePack1", "Pac&k\u2026", "Pack|Removes the deleted records for good", {}, -1,
                              [this] { packTable(); });
+    rebuildIndexAction_ = makeAction("TableRebuildIndexes1", "Re&build indexes\u2026",
+                                     "Rebuild indexes|Writes the table's index files anew from its records", {}, -1,
+                                     [this] {
+                                         if (TableWindow* window = activeTableWindow())
+                                             window->rebuildIndexes();
+                                     });
     openIndexAction_ = makeAction("TableIndexesOpen1", "&Open\u2026",
                                   "Open index files|Opens index files of the table beyond its own, remembered for it", {},
                                   -1, [this] { openIndexFiles(); });
@@ -354,6 +360,7 @@ void MainWindow::buildMenus() {
     QMenu* indexes = table->addMenu("&Indexes");
     indexes->setObjectName("TableIndexes1");
     indexes->addAction(openIndexAction_);
+    table->addAction(rebuildIndexAction_);
     table->addSeparator();
     connect(table, &QMenu::aboutToShow, this, [this] { updateRecordActions(); });
     QAction* property = table->addAction("&Property");
@@ -871,7 +878,7 @@ void MainWindow::updateRecordActions() {
     const RecordCommandState state =
         recordCommandState(open, open && !window->table().readOnly(), open && window->focusedRecordDeleted());
     for (QAction* action : {findAction_, findNextAction_, showDeletedAction_, recallAllAction_, orderAction_, packAction_,
-                            openIndexAction_})
+                            openIndexAction_, rebuildIndexAction_})
         action->setEnabled(state.anyTable);
     recallAction_->setEnabled(state.recall);
     showDeletedAction_->setChecked(open && window->showsDeleted());
@@ -943,7 +950,8 @@ void MainWindow::openIndexFiles() {
     TableWindow* window = activeTableWindow();
     if (!window || !window->table().isOpen())
         return;
-    const QStringList paths = askIndexFileNames();
+    // The dialog starts in the table's folder, where its index files usually are.
+    const QStringList paths = askIndexFileNames(QFileInfo(QFile::decodeName(window->table().path().c_str())).absolutePath());
     if (!paths.isEmpty())
         window->addIndexFiles(paths);
 }

@@ -90,7 +90,7 @@ public:
     std::function<int(QDialog&)> runDialog;
     std::function<QString()> askOpenFileName;
     std::function<QString()> askSaveFileName;
-    std::function<QStringList()> askIndexFileNames;
+    std::function<QStringList(const QString& folder)> askIndexFileNames;
     // The desktop side of exports; none means the Qt dialogs.
     exporter::ExportHost* exportHost = nullptr;
 
@@ -180,6 +180,7 @@ private:
     QAction* orderAction_ = nullptr;
     QAction* packAction_ = nullptr;
     QAction* openIndexAction_ = nullptr;
+    QAction* rebuildIndexAction_ = nullptr;
     FindRequest lastFind_;
     QAction* nextTableAction_ = nullptr;
     QAction* previousTableAction_ = nullptr;

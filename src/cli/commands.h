@@ -17,5 +17,6 @@ int runDelete(const std::vector<std::string>& args);
 int runRecall(const std::vector<std::string>& args);
 int runPack(const std::vector<std::string>& args);
 int runCheckIndex(const std::vector<std::string>& args);
+int runReindex(const std::vector<std::string>& args);
 
 } // namespace tabvue::cli

@@ -34,6 +34,7 @@ struct EditOptions {
     bool hasFor = false;
     std::string forExpr;
     bool allowStaleIndex = false;
+    std::vector<std::string> indexFiles; // --index: index files to keep in step beyond the table's own
     bool hasLockTimeout = false;
     std::chrono::milliseconds lockTimeout{0};
 };
@@ -53,6 +54,8 @@ EditOptions parseEditOptions(const std::string& command, const std::vector<std::
         if (a == "--for" && takesFor) {
             o.hasFor = true;
             o.forExpr = value();
+        } else if (a == "--index") {
+            o.indexFiles.push_back(value());
         } else if (a == "--allow-stale-index") {
             o.allowStaleIndex = true;
         } else if (a == "--lock-timeout") {
@@ -265,6 +268,25 @@ int runDeletionFlag(const std::string& command, const std::vector<std::string>& 
 
 int runDelete(const std::vector<std::string>& args) { return runDeletionFlag("delete", args, true); }
 int runRecall(const std::vector<std::string>& args) { return runDeletionFlag("recall", args, false); }
+
+int runReindex(const std::vector<std::string>& args) {
+    return reporting([&] {
+        EditOptions o = parseEditOptions("reindex", args, false, false);
+        Table table;
+        table.open(o.file);
+        if (o.hasLockTimeout)
+            table.setLockTimeout(o.lockTimeout);
+        table.setIndexPaths(o.indexFiles);
+        // Writing the files anew is what brings stale ones back in step.
+        if (table.staleIndexGuard())
+            table.allowStaleIndexes();
+        table.rebuildIndexes();
+        const std::vector<std::string> rebuilt = table.maintainedIndexPaths();
+        for (const std::string& path : rebuilt)
+            std::printf("%s rebuilt\n", path.substr(path.find_last_of('/') + 1).c_str());
+        std::printf("%zu index files rebuilt\n", rebuilt.size());
+    });
+}
 
 int runPack(const std::vector<std::string>& args) {
     return reporting([&] {

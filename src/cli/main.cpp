@@ -17,6 +17,7 @@ void usage() {
                "       tabvue-cli count FILE [--oem|--ansi|--codepage N] [--deleted|--deleted-only]\n"
                "                             [--limit N] [--filter EXPR|--grid-filter TEXT]\n"
                "       tabvue-cli check-index FILE [--index FILE]...\n"
+               "       tabvue-cli reindex FILE [--index FILE]... [--lock-timeout SECONDS]\n"
                "       tabvue-cli export FORMAT FILE [TARGET] [--set NAME=VALUE]... [--header TEXT]\n"
                "                            [--footer TEXT] [--no-date] [--oem|--ansi|--codepage N]\n"
                "       tabvue-cli replace FILE FIELD=EXPR... [--for EXPR] [EDIT OPTIONS]\n"
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
             return tabvue::cli::runDump(args);
         if (command == "count")
             return tabvue::cli::runCount(args);
+        if (command == "reindex")
+            return tabvue::cli::runReindex(args);
         if (command == "check-index")
             return tabvue::cli::runCheckIndex(args);
         if (command == "export")

@@ -520,6 +520,7 @@ void TableWindow::applyViewState(const TableViewState& state) {
     for (const QString& path : state.indexFiles)
         if (QFileInfo::exists(path))
             indexFiles_.append(path);
+    handIndexFilesToTable();
     if (state.codePage != codePageMode_ || state.codePage == CodePageMode::Other) {
         try {
             setCodePage(state.codePage, state.page);
@@ -721,7 +722,36 @@ void TableWindow::addIndexFiles(const QStringList& paths) {
         if (!indexFiles_.contains(absolute))
             indexFiles_.append(absolute);
     }
+    handIndexFilesToTable();
     rememberViewState();
+}
+
+void TableWindow::handIndexFilesToTable() {
+    if (!table_->isOpen())
+        return;
+    std::vector<std::string> paths;
+    for (const QString& path : indexFiles_)
+        paths.push_back(QFile::encodeName(path).toStdString());
+    table_->setIndexPaths(paths);
+    showTableState();
+    allowEditing_->setVisible(table_->staleIndexGuard());
+}
+
+bool TableWindow::rebuildIndexes() {
+    if (!table_->isOpen())
+        return false;
+    commitPendingEdit();
+    if (!askQuestion(this, QStringLiteral("Write the index files of this table anew from its records?")))
+        return false;
+    const engine::RecordNo rec = focusedRecord();
+    model_->runOwnChange([&] { table_->rebuildIndexes({}, progressShower(QStringLiteral("Rebuilding indexes\u2026"))); });
+    showTableState();
+    allowEditing_->setVisible(table_->staleIndexGuard());
+    if (!orderTag_.isEmpty() && table_->recordOrdered())
+        setTagOrder(orderTagFile_, orderTag_);
+    else
+        reloadKeeping(rec);
+    return true;
 }
 
 std::vector<std::string> TableWindow::indexFilePaths() const {

@@ -196,6 +196,10 @@ public:
     const QStringList& extraIndexFiles() const { return indexFiles_; }
     // Every index file the window knows for its table: its own, then the extra ones.
     std::vector<std::string> indexFilePaths() const;
+    // Table > Rebuild indexes…: asks, then writes every index file the table keeps in step anew
+    // from its records (the engine refuses while another program has the table open, naming
+    // why); false when the user said no. A tag order in force is shown again from the new file.
+    bool rebuildIndexes();
     // Table > Pack…: asks, giving the count, then removes the deleted records for good; the window
     // shows the packed table. How many were removed (0 when none or the user said no); throws
     // tabvue::Error when the engine refuses (another program has the table open, index files not
@@ -253,6 +257,8 @@ private:
     void updateLinesBar();
     // Near an edge of a window with more lines beyond it, centres the window on the top line.
     void recentreWindow();
+    // The extra index files go to the engine, which keeps them in step with every edit.
+    void handIndexFilesToTable();
     // Stores how the window shows its open table, for the next time it is opened.
     void rememberViewState();
     // Reloads the grid after the view changed (deleted records shown, order, pack) and focuses rec

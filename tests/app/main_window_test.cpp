@@ -438,7 +438,7 @@ private slots:
             if (!a->isSeparator())
                 table << a->text();
         QCOMPARE(table, (QStringList{"&Filter", "&Order by\u2026", "Show &deleted records", "Re&call record",
-                                     "Recall a&ll\u2026", "Pac&k\u2026", "&Indexes", "&Property", "&Export", "P&rint",
+                                     "Recall a&ll\u2026", "Pac&k\u2026", "&Indexes", "Re&build indexes\u2026", "&Property", "&Export", "P&rint",
                                      "Code p&age"}));
         // Every item of every menu has a mnemonic.
         for (QMenu* menu : w.findChildren<QMenu*>())
@@ -844,9 +844,14 @@ private slots:
             QVERIFY(!action(w, "TableIndexesOpen1")->isEnabled());
             TableWindow* t = w.openTableFile(table);
             QVERIFY(action(w, "TableIndexesOpen1")->isEnabled());
-            w.askIndexFileNames = [&] { return QStringList{index}; };
+            QString startedIn;
+            w.askIndexFileNames = [&](const QString& folder) {
+                startedIn = folder;
+                return QStringList{index};
+            };
             action(w, "TableIndexesOpen1")->trigger();
             QCOMPARE(t->extraIndexFiles(), QStringList{index});
+            QCOMPARE(startedIn, QFileInfo(table).absolutePath());
 
             QStringList offered;
             w.runDialog = [&](QDialog& d) {
@@ -887,6 +892,12 @@ private slots:
             };
             action(w, "acprop")->trigger();
             QCOMPARE(listed, 1);
+            // Rebuild indexes… writes the opened file anew; the tag still orders the records.
+            const QuestionHook previous = setQuestionHook([](const QString&) { return true; });
+            action(w, "TableRebuildIndexes1")->trigger();
+            setQuestionHook(previous);
+            QVERIFY(messages_.isEmpty());
+            QVERIFY(QFileInfo(index).size() > 0);
             w.close();
         }
         MainWindow again;

@@ -134,6 +134,15 @@ TEST(IndexCli, CheckIndexNamesTheTagsOutOfStep) {
         << r.out;
     EXPECT_NE(r.out.find("rooms.cdx FACILITY: in step, 42 keys\n"), std::string::npos) << r.out;
 
+    // reindex writes the files anew from the table: in step again, the other tags as they were.
+    r = cli(dir, {"reindex", table});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "rooms.cdx rebuilt\n1 index files rebuilt\n");
+    r = cli(dir, {"check-index", table});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("rooms.cdx ROOMNAME: in step, 42 keys\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rooms.cdx AUDIO: in step, 13 keys\n"), std::string::npos) << r.out;
+
     // Files named with --index, and a file that cannot be read.
     const std::string garbage = dir.write("junk.ntx", std::string(40, '\x06'));
     r = cli(dir, {"check-index", table, "--index", garbage});

@@ -166,6 +166,9 @@ TEST(FilterCharacters, MultiByteTextIsCountedInCharacters) {
         {"NAME LIKE '\xD0\xBF_\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 %'", {1}, {1}, {1}}, // "п_ивет %"
         {"NAME LIKE '\xE4\xB8\xAD_\xE5\xAD\x97%'", {2}, {2}, {}},                   // "中_字%"
         {"NAME LIKE '__GER' OR NAME LIKE '_BC'", {3, 4}, {3, 4}, {3, 4}},
+        {"NAME LIKE '\xC3\xA4RG%' OR NAME LIKE 'abcd%' OR NAME LIKE 'ab' OR NAME LIKE '%'", {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}},
+        {"NAME LIKE '\xC3\xA4RG%' OR NAME LIKE 'abcd%' OR NAME LIKE 'ab'", {3}, {}, {}},      // "äRG%"
+        {"NAME LIKE 'ABC' OR NAME LIKE 'AB%C' OR NAME LIKE '\xD0\x9F\xD1\x80\xD0\x98%'", {1, 4}, {1, 4}, {1, 4}},
         {"UPPER(NAME) = '\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2 \xD0\x9C\xD0\x98\xD0\xA0'", {1}, {1}, {1}},
         {"LOWER(NAME) = '\xC3\xA4rger'", {3}, {}, {}},
         {"'\xD0\xB8\xD0\xB2' $ NAME", {1}, {1}, {1}},                               // "ив"
@@ -192,7 +195,7 @@ TEST(FilterCharacters, MultiByteTextIsCountedInCharacters) {
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 30);
+    EXPECT_EQ(checked, 35);
     // A double-byte character is never found across the boundary of two others: in GBK,
     // "中文" is D6 D0 CE C4, and D0 CE (another character) lies across them.
     testing::DbfBuilder(0x03, {{"NAME", 'C', 8}}).row({"\xD6\xD0\xCE\xC4"}).write(dir.file("gbk.dbf"));

@@ -2,6 +2,7 @@
 // every tag as a rebuild would, unique tags keeping the first record of each key; rebuilds under
 // the table's exclusive lock; the guard over index files that cannot be kept in step.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -337,4 +338,42 @@ TEST(IndexUpkeep, AnIndexOutOfStepIsFoundAtTheFirstChangeAndRebuildLiftsTheGuard
     EXPECT_FALSE(t.staleIndexGuard());
     setName(t, 2, "kiwi");
     expectInStep(t, dir, false);
+}
+TEST(IndexUpkeep, TwoProgramsReplacingThroughTheCommandLineLoseNoKey) {
+    if (::access(TABVUE_CLI_PATH, X_OK) != 0)
+        GTEST_SKIP() << "tabvue-cli is not built";
+    TempDir dir;
+    // A Visual FoxPro table with its structural index: NAME C(10), tag NAME on UPPER(NAME).
+    DbfBuilder b(0x30, {{"NAME", 'C', 10}, {"N", 'N', 4}});
+    b.tableFlags(0x01);
+    for (int i = 1; i <= 40; ++i)
+        b.row({"r" + std::to_string(i), std::to_string(i)});
+    const std::string path = dir.write("t.dbf", b.bytes());
+    TagInfo name = tag("NAME", "UPPER(NAME)", 'C', 10);
+    name.collation = "MACHINE";
+    writeIndexFile(dir.file("t.cdx"), IndexFormat::Cdx, {name}, {{}});
+    {
+        Table t;
+        t.open(path);
+        t.rebuildIndexes();
+    }
+    // Two programs at once, each renaming its own half of the records one by one.
+    std::string script = "cd '" + dir.path() + "' && (";
+    for (int writer = 0; writer < 2; ++writer) {
+        script += std::string(writer ? " & " : "") + "(for i in $(seq " + std::to_string(1 + writer) + " 2 40); do '" +
+                  TABVUE_CLI_PATH + "' replace t.dbf \"NAME='w" + std::to_string(writer) +
+                  "_'+LTRIM(STR(N))\" --for \"N = $i\" >/dev/null || echo failed $i; done)";
+    }
+    script += "; wait) 2>&1";
+    EXPECT_EQ(run(script), "");
+    Table t;
+    t.open(path);
+    const auto file = IndexFile::open(dir.file("t.cdx"), true, path);
+    const TagCheck check = checkTag(t, *file, 0);
+    EXPECT_TRUE(check.ok()) << "missing " << check.missing << ", extra " << check.extra << ", out of order "
+                            << check.outOfOrder << (check.examples.empty() ? "" : "\n" + check.examples.front());
+    EXPECT_EQ(check.found, 40u);
+    const auto entries = file->entries(0);
+    EXPECT_EQ(entries.front().key, "W0_1      ");
+    EXPECT_EQ(entries.back().key, "W1_8      ");
 }

@@ -38,12 +38,6 @@ bool endsWithMdx(const std::string& path) {
     return ext == ".mdx";
 }
 
-bool sameState(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 } // namespace
 
 struct IndexUpkeep::Kept {
@@ -51,7 +45,6 @@ struct IndexUpkeep::Kept {
     std::unique_ptr<index::IndexFile> file;
     std::vector<index::TagKeys> tags;
     int lockFd = -1;
-    struct stat seen {}; // the file as this table last read or wrote it
     bool dropped = false; // no longer kept in step (named in problems)
 
     ~Kept() {
@@ -80,8 +73,6 @@ struct IndexUpkeep::Kept {
                 throw Error(fileName(path) + ": " + e.what());
             }
         }
-        if (::stat(path.c_str(), &seen) != 0)
-            seen = {};
     }
 };
 
@@ -147,18 +138,30 @@ void IndexUpkeep::check(const Table& table) {
                                       [](const index::TagCheck& t) { return !t.ok(); });
         if (bad != result.tags.end())
             drop(*kept, fileName(kept->path) + ": tag " + bad->tag +
-                            (bad->error.empty() ? " is out of step with the table (rebuild the indexes to edit it)"
+                            (bad->error.empty() ? " is out of step with the table (rebuild the indexes to edit it; " +
+                                                      bad->examples.front() + ")"
                                                 : " cannot be checked (" + bad->error + ")"));
     }
 }
 
-void IndexUpkeep::reopenIfChanged(Kept& kept) {
+std::vector<HeldLocks> IndexUpkeep::lockAll(const LockWait& wait) {
+    std::vector<HeldLocks> held;
+    for (const auto& kept : files_) {
+        if (kept->dropped || kept->lockFd < 0)
+            continue;
+        held.push_back(acquireLocks(kept->lockFd, locks_.indexFile(), false, wait,
+                                    "The index file " + kept->path + " is in use by another program"));
+        reload(*kept);
+    }
+    return held;
+}
+
+void IndexUpkeep::reload(Kept& kept) {
     struct stat now {};
     if (::stat(kept.path.c_str(), &now) != 0)
         throw Error("The index file " + kept.path + " is gone: the table cannot be changed until it is reopened.");
-    if (sameState(now, kept.seen))
-        return;
-    // Another program wrote the file: what this table knew of its pages is read again.
+    // Another program may have written the file since this table last did (a file's times are too
+    // coarse to tell): what this table knew of it is read again under the lock.
     std::vector<index::TagInfo> before = kept.file->tags();
     try {
         kept.load(*table_, readOnly_);
@@ -218,7 +221,7 @@ std::vector<HeldLocks> IndexUpkeep::lock(const std::vector<Change>& changes, con
     }
     // What another program wrote before the locks were had is read now.
     for (const std::size_t f : touched)
-        reopenIfChanged(*files_[f]);
+        reload(*files_[f]);
     return held;
 }
 
@@ -275,12 +278,8 @@ void IndexUpkeep::apply(const Table& table, RecordNo rec, const std::vector<Chan
             }
         }
     }
-    for (const std::size_t f : touched) {
-        Kept& kept = *files_[f];
-        kept.file->flush();
-        if (::stat(kept.path.c_str(), &kept.seen) != 0)
-            kept.seen = {};
-    }
+    for (const std::size_t f : touched)
+        files_[f]->file->flush();
 }
 
 void IndexUpkeep::applyOrDrop(const Table& table, RecordNo rec, const std::vector<Change>& changes) {

@@ -57,6 +57,10 @@ public:
     // Compares every tag of the files taken with the table; a file out of step is no longer kept
     // in step and is named in problems(). The table's records as the file holds them.
     void check(const Table& table);
+    // Shared locks on every file kept, for a comparison that no writer may be halfway through
+    // (a writer holds its lock from the keys to the record); what another program wrote before
+    // they were had is read again.
+    std::vector<HeldLocks> lockAll(const LockWait& wait);
 
     // One tag's keys of a record before and after a write (nothing: the record is not in the tag).
     struct Change {
@@ -64,12 +68,11 @@ public:
         int tag = 0;
         std::optional<std::string> before, after;
     };
-    // What writing after over before (nullptr for a new record) changes in the tags. The files
-    // are opened again first when another program has changed them. Throws Error naming the tag
-    // when a key cannot be computed.
+    // What writing after over before (nullptr for a new record) changes in the tags. Throws Error
+    // naming the tag when a key cannot be computed.
     std::vector<Change> changes(RecordNo rec, const unsigned char* before, const unsigned char* after);
     // Takes the locks of the files the changes touch, waiting as wait says ("The index file ...
-    // is in use by another program" when they cannot be had).
+    // is in use by another program" when they cannot be had), and reads those files again.
     std::vector<HeldLocks> lock(const std::vector<Change>& changes, const LockWait& wait);
     // Under those locks: Error naming the tag and the value when a candidate tag would hold a key
     // that another record has.
@@ -92,7 +95,9 @@ public:
 
 private:
     struct Kept;
-    void reopenIfChanged(Kept& kept);
+    // Reads the file again (another program may have changed it under the same lock); Error when
+    // its tags are no longer the ones the changes were worked out for.
+    void reload(Kept& kept);
     void drop(Kept& kept, const std::string& why);
     const Table* table_ = nullptr;
     bool readOnly_ = true;

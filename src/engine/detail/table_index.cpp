@@ -57,7 +57,14 @@ void Table::Impl::checkIndexesOnce() {
     if (indexesChecked || fd < 0 || readOnly || indexes().empty())
         return;
     indexesChecked = true;
+    // Under the index files' locks, from the records as the file holds them now: another writer
+    // is never caught between its keys and its record.
+    const std::vector<detail::HeldLocks> held = indexes().lockAll(lockWait);
+    const RecordNo before = count();
+    recountRecords();
     indexes().check(*self);
+    if (count() != before)
+        viewChanged();
 }
 
 RecordNo Table::Impl::recountRecords() {

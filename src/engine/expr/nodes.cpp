@@ -393,6 +393,7 @@ public:
             if (pattern_->constant) {
                 foldChars(*page_, trimRight(pattern_->asString(EvalContext{})), charPattern_);
                 fixed_ = true;
+                leading_ = leadingLikePattern(charPattern_);
             }
             return;
         }
@@ -411,6 +412,8 @@ public:
         if (page_) {
             if (!fixed_)
                 foldChars(*page_, trimRight(pattern_->asString(c)), charPattern_);
+            if (leading_)
+                return likeMatchLeading(*page_, trimRight(text_->asString(c)), charPattern_);
             foldChars(*page_, trimRight(text_->asString(c)), charText_);
             return likeMatchChars(charText_, charPattern_);
         }
@@ -434,6 +437,7 @@ private:
     bool mapped_ = false;
     LikePattern compiled_;
     bool fixed_ = false;
+    bool leading_ = false; // a fixed pattern that likeMatchLeading answers
     const CodePage* page_;
     std::u32string charPattern_, charText_;
 };

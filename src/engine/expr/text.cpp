@@ -542,4 +542,24 @@ bool likeMatchChars(std::u32string_view text, std::u32string_view pattern) {
     return pi == m;
 }
 
+bool leadingLikePattern(std::u32string_view pattern) {
+    const std::size_t star = pattern.find(U'%');
+    return star == std::u32string_view::npos || pattern.find_first_not_of(U'%', star) == std::u32string_view::npos;
+}
+
+bool likeMatchLeading(const CodePage& page, std::string_view text, std::u32string_view pattern) {
+    const std::size_t star = pattern.find(U'%');
+    const std::size_t lead = star == std::u32string_view::npos ? pattern.size() : star;
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < lead; ++k) {
+        if (i >= text.size())
+            return false;
+        char32_t c = 0;
+        i += page.nextChar(text.data() + i, text.size() - i, c);
+        if (pattern[k] != U'_' && pattern[k] != upperChar(c))
+            return false;
+    }
+    return star != std::u32string_view::npos || i >= text.size();
+}
+
 } // namespace tabvue::engine::expr

@@ -166,5 +166,10 @@ std::size_t findText(const CodePage& page, std::string_view hay, std::string_vie
 void foldChars(const CodePage& page, std::string_view text, std::u32string& out);
 // Whole-text LIKE match of folded characters ("%" any run, "_" one character).
 bool likeMatchChars(std::u32string_view text, std::u32string_view pattern);
+// The same match for a folded pattern with no "%" before its last run of them ("ab_c", "ab%",
+// "%"), folding only the characters of text the pattern's leading part looks at.
+bool likeMatchLeading(const CodePage& page, std::string_view text, std::u32string_view pattern);
+// Whether likeMatchLeading answers for the folded pattern.
+bool leadingLikePattern(std::u32string_view pattern);
 
 } // namespace tabvue::engine::expr
