@@ -33,20 +33,6 @@ constexpr std::size_t kTextSize = 256;
 constexpr std::size_t kNameSize = 10;
 constexpr int kMaxDepth = 48;
 
-std::uint16_t get16(const std::string& b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
-}
-std::uint32_t get32(const std::string& b, std::size_t at) {
-    return static_cast<std::uint32_t>(get16(b, at)) | static_cast<std::uint32_t>(get16(b, at + 2)) << 16;
-}
-void put16(std::string& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<char>(v & 0xFF);
-    b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& b, std::size_t at, std::uint32_t v) {
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
-}
 std::string cString(const std::string& b, std::size_t at, std::size_t size) {
     const std::string_view area(b.data() + at, size);
     return std::string(area.substr(0, area.find('\0')));
@@ -58,16 +44,6 @@ void putText(std::string& b, std::size_t at, std::size_t size, const std::string
                     std::to_string(size - 1) + " characters.");
     std::fill(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + size), '\0');
     std::copy(text.begin(), text.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
-std::string upperBaseName(const std::string& path) {
-    std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-    if (const auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0)
-        name.resize(dot);
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return name;
 }
 
 // Items per page for a key size: as many slots (with their offsets) as a page holds, less one for

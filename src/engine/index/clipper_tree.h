@@ -20,6 +20,24 @@
 
 namespace tabvue::engine::index {
 
+// Little-endian numbers in a header or page held as a string.
+inline std::uint16_t get16(const std::string& b, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+inline std::uint32_t get32(const std::string& b, std::size_t at) {
+    return static_cast<std::uint32_t>(get16(b, at)) | static_cast<std::uint32_t>(get16(b, at + 2)) << 16;
+}
+inline void put16(std::string& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+inline void put32(std::string& b, std::size_t at, std::uint32_t v) {
+    put16(b, at, v & 0xFFFF);
+    put16(b, at + 2, v >> 16);
+}
+// A single-tag file's tag name: its file name without extension, in upper case.
+std::string upperBaseName(const std::string& path);
+
 struct TreeItem {
     std::string key;
     std::uint32_t record = 0; // 0 in the upper pages of a .ndx tree
