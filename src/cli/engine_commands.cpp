@@ -312,23 +312,31 @@ std::string indexFilesText(const Table& table) {
     return engine::describeIndexFiles(table.indexFiles(), table.versionByte());
 }
 
-} // namespace
-
-int runInfo(const std::vector<std::string>& args) {
-    Options o;
-    if (!parseOptions("info", args, false, o))
-        return 1;
+// Reads the options of a command that takes no filter and opens its table; false, having said
+// why, when the options are wrong or the table cannot be opened.
+bool openUnfiltered(const char* command, const std::vector<std::string>& args, Options& o, Table& table) {
+    if (!parseOptions(command, args, false, o))
+        return false;
     if (o.hasFilter || o.hasGridFilter) {
-        std::fputs("tabvue-cli info: filters do not apply\n", stderr);
-        return 1;
+        std::fprintf(stderr, "tabvue-cli %s: filters do not apply\n", command);
+        return false;
     }
-    Table table;
     try {
         table.open(o.file);
     } catch (const Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
-        return 1;
+        return false;
     }
+    return true;
+}
+
+} // namespace
+
+int runInfo(const std::vector<std::string>& args) {
+    Options o;
+    Table table;
+    if (!openUnfiltered("info", args, o, table))
+        return 1;
     const engine::TableHeader h = table.header();
     char version[8];
     std::snprintf(version, sizeof version, "0x%02X", h.version);
@@ -369,19 +377,9 @@ int runInfo(const std::vector<std::string>& args) {
 
 int runStructure(const std::vector<std::string>& args) {
     Options o;
-    if (!parseOptions("structure", args, false, o))
-        return 1;
-    if (o.hasFilter || o.hasGridFilter) {
-        std::fputs("tabvue-cli structure: filters do not apply\n", stderr);
-        return 1;
-    }
     Table table;
-    try {
-        table.open(o.file);
-    } catch (const Error& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    if (!openUnfiltered("structure", args, o, table))
         return 1;
-    }
     const engine::CodePage& ansi = engine::codePage(engine::ansiCodePage());
     Output out(stdout);
     std::string& s = out.buffer();
@@ -518,19 +516,9 @@ int runCount(const std::vector<std::string>& args) {
 
 int runCheckIndex(const std::vector<std::string>& args) {
     Options o;
-    if (!parseOptions("check-index", args, false, o))
-        return 1;
-    if (o.hasFilter || o.hasGridFilter) {
-        std::fputs("tabvue-cli check-index: filters do not apply\n", stderr);
-        return 1;
-    }
     Table table;
-    try {
-        table.open(o.file);
-    } catch (const Error& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    if (!openUnfiltered("check-index", args, o, table))
         return 1;
-    }
     const std::vector<std::string> paths = engine::index::listedIndexFiles(table, o.indexFiles);
     if (paths.empty()) {
         std::puts("The table has no index files.");

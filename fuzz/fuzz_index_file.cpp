@@ -1,7 +1,7 @@
-// libFuzzer target: a FoxPro compound (.cdx) or single-tag (.idx) index file from arbitrary bytes
-// (the first byte chooses which), its tags and every entry read, then in the first tag one entry
-// inserted and one removed. Bad bytes must give an Error, never a crash, a hang or a read out of
-// bounds.
+// libFuzzer target: an index file of any kind read (.cdx, .idx, .ntx or .ndx, as the first byte
+// chooses) from arbitrary bytes, its tags and every entry read, then in the first tag one entry
+// inserted, one removed and a key looked for. Bad bytes must give an Error, never a crash, a hang
+// or a read out of bounds.
 #include <unistd.h>
 
 #include <cstdint>
@@ -30,7 +30,8 @@ const std::string& workDir() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1)
         return 0;
-    const std::string path = workDir() + ((data[0] & 1) ? "/f.cdx" : "/f.idx");
+    static const char* const names[] = {"/f.cdx", "/f.idx", "/f.ntx", "/f.ndx"};
+    const std::string path = workDir() + names[data[0] & 3];
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         std::abort();
