@@ -27,7 +27,7 @@ void usage() {
                "       tabvue-cli delete FILE --for EXPR [EDIT OPTIONS]\n"
                "       tabvue-cli recall FILE --for EXPR [EDIT OPTIONS]\n"
                "       tabvue-cli pack FILE [EDIT OPTIONS]\n"
-               "EDIT OPTIONS: --lock-timeout SECONDS (default 5) --allow-stale-index\n"
+               "EDIT OPTIONS: --lock-timeout SECONDS (default 5) --allow-stale-index --index FILE (repeatable)\n"
                "Every command takes --threads N: the threads a scan of many records runs on\n"
                "(default: the machine's cores); the output is the same whatever N is.\n",
                stderr);
