@@ -154,6 +154,8 @@ public:
         return compareBytes(a, b);
     }
 
+    bool keysCompareAsBytes(int) const override { return true; }
+
     std::uint32_t findKey(int tag, std::string_view key) const override {
         checkTag(tag);
         readHeader();

@@ -168,6 +168,8 @@ public:
         return compareNdxKeys(layout_.numeric, a, b);
     }
 
+    bool keysCompareAsBytes(int) const override { return !layout_.numeric; }
+
     std::uint32_t findKey(int tag, std::string_view key) const override {
         checkTag(tag);
         readHeader();

@@ -40,6 +40,7 @@ public:
     std::vector<IndexEntry> entries(int tag) const override;
     std::string encodeKey(int tag, const Value& value) const override;
     int compareKeys(int tag, std::string_view a, std::string_view b) const override;
+    bool keysCompareAsBytes(int) const override { return true; }
     // The owner walks a descending tag from the end of its ascending pages: equal keys come in
     // descending record order too.
     int compareEntries(int tag, const IndexEntry& a, const IndexEntry& b) const override;

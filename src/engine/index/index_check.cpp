@@ -32,7 +32,7 @@ TagCheck checkTag(const Table& table, const IndexFile& file, int tag, const KeyP
         check.tag = file.tags()[static_cast<std::size_t>(tag)].name;
     std::vector<IndexEntry> expected, found;
     try {
-        expected = computeEntries(table, file, tag, progress);
+        expected = computeEntriesByRecord(table, file, tag, progress);
         found = file.entries(tag);
     } catch (const Error& e) {
         check.error = e.what();
@@ -52,7 +52,6 @@ TagCheck checkTag(const Table& table, const IndexFile& file, int tag, const KeyP
 
     // Matched record by record: an entry of the file stands for the table's when the record is
     // the same and the keys compare equal (a format may store a key's filler otherwise).
-    std::sort(expected.begin(), expected.end(), byRecord);
     std::sort(found.begin(), found.end(), byRecord);
     auto missing = [&](const IndexEntry& x) {
         ++check.missing;

@@ -63,6 +63,9 @@ public:
     virtual std::string encodeKey(int tag, const Value& value) const = 0;
     // <0, 0, >0 as a sorts before, with or after b in the tag's ascending key order.
     virtual int compareKeys(int tag, std::string_view a, std::string_view b) const = 0;
+    // Whether the tag's keys, each keyLength bytes, sort as their bytes do (memcmp), so that
+    // many of them can be sorted without compareKeys.
+    virtual bool keysCompareAsBytes(int tag) const;
     // <0, 0, >0 as entry a comes before, at or after b in the tag's order: by key (from the
     // greatest in a descending tag), equal keys by record number. A format whose owner walks
     // equal keys otherwise says so here.

@@ -55,7 +55,11 @@ using KeyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>
 std::vector<IndexEntry> computeEntries(const Table& table, const IndexFile& file, int tag,
                                        const KeyProgress& progress = {});
 
-// Puts entries (one per record) into the tag's order; for a unique tag only the first record of
+// The same entries in record order.
+std::vector<IndexEntry> computeEntriesByRecord(const Table& table, const IndexFile& file, int tag,
+                                               const KeyProgress& progress = {});
+
+// Puts entries (one per record, in record order) into the tag's order; for a unique tag only the first record of
 // each key stays.
 void sortEntries(const IndexFile& file, int tag, std::vector<IndexEntry>& entries);
 
