@@ -28,17 +28,17 @@ TagKeys::TagKeys(const Table& table, const IndexFile& file, int tag) : table_(&t
     const std::vector<TagInfo>& all = file.tags();
     if (tag < 0 || static_cast<std::size_t>(tag) >= all.size())
         throw Error("The index file " + file.path() + " has no tag " + std::to_string(tag) + ".");
-    info_ = &all[static_cast<std::size_t>(tag)];
+    info_ = all[static_cast<std::size_t>(tag)];
     try {
-        key_ = compileExpression(info_->keyExpression, table);
+        key_ = compileExpression(info_.keyExpression, table);
     } catch (const Error& e) {
-        throw Error("Tag " + info_->name + ": the key expression " + info_->keyExpression +
+        throw Error("Tag " + info_.name + ": the key expression " + info_.keyExpression +
                     " cannot be evaluated: " + reasonOf(e));
     }
     try {
-        for_ = compileFilter(info_->forExpression, table);
+        for_ = compileFilter(info_.forExpression, table);
     } catch (const Error& e) {
-        throw Error("Tag " + info_->name + ": the FOR expression " + info_->forExpression +
+        throw Error("Tag " + info_.name + ": the FOR expression " + info_.forExpression +
                     " cannot be evaluated: " + reasonOf(e));
     }
 }
@@ -50,8 +50,8 @@ std::optional<std::string> TagKeys::key(RecordNo rec, const unsigned char* recor
     try {
         return file_->encodeKey(tag_, value);
     } catch (const Error& e) {
-        throw Error("Tag " + info_->name + ": the key of record " + std::to_string(rec) + " (" +
-                    info_->keyExpression + ") cannot be stored: " + e.what());
+        throw Error("Tag " + info_.name + ": the key of record " + std::to_string(rec) + " (" +
+                    info_.keyExpression + ") cannot be stored: " + e.what());
     }
 }
 

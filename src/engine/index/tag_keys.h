@@ -25,7 +25,7 @@ public:
     // one of them is not an expression of the filter language over this table.
     TagKeys(const Table& table, const IndexFile& file, int tag);
 
-    const TagInfo& info() const { return *info_; }
+    const TagInfo& info() const { return info_; }
     int tag() const { return tag_; }
 
     // The key the tag holds for a record (its bytes as the table stores them, deleted flag
@@ -40,7 +40,7 @@ private:
     const Table* table_;
     const IndexFile* file_;
     int tag_;
-    const TagInfo* info_;
+    TagInfo info_; // as compiled: the file's may be read again meanwhile
     RecordExpression key_;
     RecordPredicate for_; // empty: every record
 };
