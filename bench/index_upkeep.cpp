@@ -5,9 +5,11 @@
 //       BDATE), built by Table::rebuildIndexes. Prints rebuild_ms and rebuild_cpu_ms.
 //   bench_index_upkeep --append N TABLE WORKDIR
 //       copies TABLE into WORKDIR twice, once alone and once with the three-tag index, and appends
-//       N records to each through one open table (beginAppend, setFieldText on NAME, AMOUNT and BDATE, post: as the window and
-//       `tabvue-cli append` do). Prints plain_ms, plain_cpu_ms, indexed_ms, indexed_cpu_ms and
-//       index_ok (every tag compared with the table afterwards: 1 when all agree).
+//       N records to each through one open table (beginAppend, setFieldText on NAME, AMOUNT and
+//       BDATE, post: as the window and `tabvue-cli append` do). The indexed run includes the
+//       check of the index at the first change. Prints plain_ms, plain_cpu_ms, indexed_ms,
+//       indexed_cpu_ms and index_ok (every tag compared with the table afterwards: 1 when all
+//       agree).
 //
 // Output: one line of key=value pairs.
 
