@@ -11,6 +11,13 @@
 
 namespace tabvue::engine {
 
+int openLeavingAccessTime(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM)
+        return fd;
+    return ::open(path.c_str(), flags); // only the file's owner may ask that
+}
+
 long readAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
     std::size_t done = 0;
     auto* out = static_cast<char*>(buffer);

@@ -35,7 +35,7 @@ std::function<void(const std::string&)>& writeHook() {
 
 PageFile::PageFile(const std::string& path, bool readOnly, std::size_t pageSize)
     : path_(path), pageSize_(pageSize), readOnly_(readOnly) {
-    fd_ = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    fd_ = openLeavingAccessTime(path, (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd_ < 0)
         throw Error("Unable to open index file: " + path + "\n" + std::strerror(errno));
 }
@@ -74,7 +74,7 @@ void PageFile::sync() {
 void PageFile::reopenIfReplaced() {
     if (detail::pathState(path_, detail::FileIdentity::ofDescriptor(fd_)) != detail::PathState::Other)
         return;
-    const int fd = ::open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    const int fd = openLeavingAccessTime(path_, (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd < 0)
         throw Error("Unable to open index file: " + path_ + "\n" + std::strerror(errno));
     ::close(fd_);

@@ -120,7 +120,7 @@ std::optional<KeyFields> tableBeside(const std::string& indexPath, const std::st
 
 FoxIndex::FoxIndex(const std::string& path, IndexFormat format, bool readOnly, const std::string& tablePath)
     : path_(path), format_(format), readOnly_(readOnly) {
-    fd_ = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    fd_ = openLeavingAccessTime(path, (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd_ < 0)
         fail("open", std::strerror(errno));
     try {
@@ -341,7 +341,7 @@ void FoxIndex::flush() {
 void FoxIndex::refresh() {
     if (detail::pathState(path_, detail::FileIdentity::ofDescriptor(fd_)) == detail::PathState::Other) {
         // Rewritten and put in place under the name: the new file is the index now.
-        const int fd = ::open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        const int fd = openLeavingAccessTime(path_, (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
         if (fd < 0)
             fail("open", std::strerror(errno));
         ::close(fd_);

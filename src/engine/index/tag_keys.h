@@ -55,12 +55,12 @@ using KeyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>
 std::vector<IndexEntry> computeEntries(const Table& table, const IndexFile& file, int tag,
                                        const KeyProgress& progress = {});
 
-// The same entries in record order.
+// The same entries in record order (a record has one at most).
 std::vector<IndexEntry> computeEntriesByRecord(const Table& table, const IndexFile& file, int tag,
                                                const KeyProgress& progress = {});
 
-// Puts entries (one per record, in record order) into the tag's order; for a unique tag only the first record of
-// each key stays.
+// Puts entries (one per record, in record order) into the tag's order; for a unique tag only the
+// first record of each key stays.
 void sortEntries(const IndexFile& file, int tag, std::vector<IndexEntry>& entries);
 
 // A key as a message shows it: its text when it is printable, else its bytes in hex.
