@@ -86,12 +86,14 @@ EditOptions parseEditOptions(const std::string& command, const std::vector<std::
     return o;
 }
 
-// Opens the table for writing: refuses a table whose index files would go stale unless allowed.
 // Opens the table for the command, reading its text in its own page as the other commands do,
 // and puts what the command line typed (UTF-8) into that page: a character the page cannot hold
-// is refused, naming it, before anything is written.
+// is refused, naming it, before anything is written. The index files named with --index are kept
+// in step besides the table's own; a table whose index files would go stale is refused unless
+// allowed.
 void openForEditing(Table& table, EditOptions& o) {
     table.open(o.file);
+    table.setIndexPaths(o.indexFiles);
     applyCodePage(table, CodePageChoice{});
     const engine::CodePage& page = engine::codePage(table.textCodePage());
     for (Assignment& a : o.assignments)

@@ -25,7 +25,7 @@ void usage() {
                "       tabvue-cli delete FILE --for EXPR [EDIT OPTIONS]\n"
                "       tabvue-cli recall FILE --for EXPR [EDIT OPTIONS]\n"
                "       tabvue-cli pack FILE [EDIT OPTIONS]\n"
-               "EDIT OPTIONS: --lock-timeout SECONDS (default 5) --allow-stale-index\n",
+               "EDIT OPTIONS: --lock-timeout SECONDS (default 5) --allow-stale-index --index FILE (repeatable)\n",
                stderr);
 }
 

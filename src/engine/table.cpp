@@ -325,12 +325,6 @@ void Table::setOemTranslate(bool on) {
 void Table::textPageChanged() {
     if (d->fd < 0)
         return;
-    // The tags' expressions are compiled for the page too: the index files are opened again
-    // when next needed.
-    if (d->indexesOpened) {
-        d->indexStore.close();
-        d->indexesOpened = false;
-    }
     // Letter case and characters follow the page: the filter is compiled for it again.
     if (d->predicate && d->filtered && !d->filterText.empty()) {
         try {
