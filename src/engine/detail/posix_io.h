@@ -15,6 +15,10 @@ std::uint64_t fileSize(int fd);
 // this process say so (a file read and written many times a second would otherwise have its
 // access time written after each write); -1 with errno on failure.
 int openLeavingAccessTime(const std::string& path, int flags);
+// A new read-only descriptor of the file fd is open on (the same file, even when another is now
+// under its path), with its own file position and read-ahead; a duplicate of fd when the system
+// cannot open it again. -1 when neither works.
+int reopenForReading(int fd);
 
 // A POSIX advisory lock on a byte range, held for the object's lifetime (waits for it).
 class RangeLock {
