@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/code_page_option.h"
+#include "cli/threads_option.h"
 #include "cli/commands.h"
 #include "engine/codepage.h"
 #include "engine/error.h"
@@ -51,7 +52,8 @@ EditOptions parseEditOptions(const std::string& command, const std::vector<std::
                 throw Error(prefix + a + " needs a value");
             return args[++i];
         };
-        if (a == "--for" && takesFor) {
+        if (takeThreadsOption(command, args, i)) {
+        } else if (a == "--for" && takesFor) {
             o.hasFor = true;
             o.forExpr = value();
         } else if (a == "--index") {
@@ -86,12 +88,14 @@ EditOptions parseEditOptions(const std::string& command, const std::vector<std::
     return o;
 }
 
-// Opens the table for writing: refuses a table whose index files would go stale unless allowed.
 // Opens the table for the command, reading its text in its own page as the other commands do,
 // and puts what the command line typed (UTF-8) into that page: a character the page cannot hold
-// is refused, naming it, before anything is written.
+// is refused, naming it, before anything is written. The index files named with --index are kept
+// in step besides the table's own; a table whose index files would go stale is refused unless
+// allowed.
 void openForEditing(Table& table, EditOptions& o) {
     table.open(o.file);
+    table.setIndexPaths(o.indexFiles);
     applyCodePage(table, CodePageChoice{});
     const engine::CodePage& page = engine::codePage(table.textCodePage());
     for (Assignment& a : o.assignments)

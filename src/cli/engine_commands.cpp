@@ -11,6 +11,7 @@
 
 #include "cli/commands.h"
 #include "cli/code_page_option.h"
+#include "cli/threads_option.h"
 #include "engine/byte_table.h"
 #include "engine/codepage.h"
 #include "engine/error.h"
@@ -151,6 +152,8 @@ bool parseOptions(const char* command, const std::vector<std::string>& args, boo
             }
             return &args[++i];
         };
+        if (takeThreadsOption(command, args, i))
+            continue;
         if (dumpOptions) {
             const OptionUse use = takeCodePageOption(command, args, i, o.codePage);
             if (use == OptionUse::Invalid)

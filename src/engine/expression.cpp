@@ -10,14 +10,16 @@ namespace tabvue::engine {
 
 namespace expr {
 
-Schema schemaOf(const Table& table) {
+Schema schemaOf(const Table& table) { return schemaOf(table, table.textCodePage()); }
+
+Schema schemaOf(const Table& table, int codePage) {
     Schema schema;
     schema.descriptors = &table.descriptors();
     schema.fields = &table.fields();
     schema.versionByte = table.versionByte();
     schema.recordLength = table.recordLength();
-    // Letter case (UPPER, LOWER, LIKE) is that of the page the table's text is in.
-    schema.cases = &caseTables(table.textCodePage());
+    // Letter case (UPPER, LOWER, LIKE) is that of the page the text is read in.
+    schema.cases = &caseTables(codePage);
     std::string path = table.path();
     std::string base = path.substr(path.find_last_of('/') + 1);
     schema.alias = base.substr(0, base.find_last_of('.'));
@@ -46,8 +48,16 @@ RecordPredicate compileFilter(std::string_view text, const Table& table) {
     return expr::predicateOf(expr::compileTableCondition(text, table));
 }
 
+RecordPredicate compileFilter(std::string_view text, const Table& table, int codePage) {
+    return expr::predicateOf(expr::compileCondition(text, expr::schemaOf(table, codePage)));
+}
+
 RecordExpression compileExpression(std::string_view text, const Table& table) {
-    std::shared_ptr<const expr::ValueExpression> value = expr::compileValue(text, expr::schemaOf(table));
+    return compileExpression(text, table, table.textCodePage());
+}
+
+RecordExpression compileExpression(std::string_view text, const Table& table, int codePage) {
+    std::shared_ptr<const expr::ValueExpression> value = expr::compileValue(text, expr::schemaOf(table, codePage));
     return [value](const Table& t, RecordNo rec, const unsigned char* record) {
         expr::TableSource source(t);
         const expr::EvalContext ctx{&source, rec, record};

@@ -51,4 +51,10 @@ RecordPredicate compileFilter(std::string_view text, const Table& table);
 using RecordExpression = std::function<Value(const Table&, RecordNo, const unsigned char* record)>;
 RecordExpression compileExpression(std::string_view text, const Table& table);
 
+// The same two with letter case (UPPER, LOWER, LIKE) and whole characters as the given code page
+// has them instead of the page the table's text is shown in: an index's keys are the ones its
+// owner computed in the table's own page, whatever page the window shows.
+RecordPredicate compileFilter(std::string_view text, const Table& table, int codePage);
+RecordExpression compileExpression(std::string_view text, const Table& table, int codePage);
+
 } // namespace tabvue::engine

@@ -9,6 +9,7 @@
 #include "common/cli_run.h"
 #include "common/dbf_builder.h"
 #include "common/run_command.h"
+#include "engine/index/index_file.h"
 
 using tabvue::testing::cli;
 using tabvue::testing::CliRun;
@@ -151,6 +152,58 @@ TEST(IndexCli, CheckIndexNamesTheTagsOutOfStep) {
     r = cli(dir, {"check-index", dir.write("plain.dbf", tabvue::testing::readFile(table))});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "The table has no index files.\n");
+}
+
+// The editing commands keep the index files named with --index in step besides the table's own;
+// a file of another name that is not named goes stale, as check-index then says.
+TEST(IndexCli, EditingCommandsKeepTheIndexFilesNamed) {
+    using namespace tabvue::engine::index;
+    TempDir dir;
+    tabvue::testing::DbfBuilder b(0x03, {{"NAME", 'C', 8}, {"N", 'N', 3}});
+    for (const char* name : {"pear", "fig", "apple", "kiwi"})
+        b.row({name, "1"});
+    const std::string table = dir.write("t.dbf", b.bytes());
+    TagInfo byName;
+    byName.name = "BYNAME";
+    byName.keyExpression = "UPPER(NAME)";
+    byName.keyLength = 8;
+    TagInfo own = byName;
+    own.name = "T";
+    own.keyExpression = "N";
+    own.keyType = 'N';
+    own.keyLength = 10;
+    writeIndexFile(dir.file("t.ntx"), IndexFormat::Ntx, {own}, {{}});
+    const std::string named = dir.file("byname.ntx");
+    writeIndexFile(named, IndexFormat::Ntx, {byName}, {{}});
+    ASSERT_EQ(cli(dir, {"reindex", table, "--index", named}).out, "t.ntx rebuilt\nbyname.ntx rebuilt\n2 index files rebuilt\n");
+
+    const std::vector<std::vector<std::string>> edits = {
+        {"append", table, "NAME=banana", "N=7"},
+        {"replace", table, "NAME='cherry'", "--for", "NAME = 'fig'"},
+        {"delete", table, "--for", "N = 1"},
+        {"recall", table, "--for", "NAME = 'kiwi'"},
+        {"pack", table},
+    };
+    for (std::vector<std::string> args : edits) {
+        SCOPED_TRACE(args[0]);
+        args.insert(args.end(), {"--index", named});
+        const CliRun r = cli(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const CliRun check = cli(dir, {"check-index", table, "--index", named});
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_NE(check.out.find("byname.ntx BYNAME: in step"), std::string::npos) << check.out;
+    }
+    std::vector<std::uint32_t> order;
+    for (const IndexEntry& e : IndexFile::open(named)->entries(0))
+        order.push_back(e.record);
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{2, 1})); // BANANA, KIWI after the pack
+
+    const CliRun r = cli(dir, {"replace", table, "NAME='zed'", "--for", "NAME = 'kiwi'"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const CliRun check = cli(dir, {"check-index", table, "--index", named});
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_NE(check.out.find("t.ntx T: in step, 2 keys\n"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("byname.ntx BYNAME: out of step: 1 missing, 1 extra"), std::string::npos) << check.out;
 }
 
 } // namespace

@@ -676,6 +676,14 @@ TEST(FoxIndexChange, AChangeStoppedBetweenPageWritesLeavesAReadableFile) {
                                    (adding && std::find(added.begin(), added.end(), e) != added.end());
                 EXPECT_TRUE(known) << "stopped at write " << stopAt << ": record " << e.record;
             }
+            // Nor does it lose one that no change took out (a page split halfway loses none).
+            for (std::size_t i = 0; i < before.size(); ++i) {
+                const bool takenOut = !adding && i >= firstRemoved && i < firstRemoved + 12;
+                if (!takenOut) {
+                    EXPECT_NE(std::find(after.begin(), after.end(), before[i]), after.end())
+                        << "stopped at write " << stopAt << ": record " << before[i].record << " lost";
+                }
+            }
             if (!stopped) {
                 completed = stopAt;
                 break;

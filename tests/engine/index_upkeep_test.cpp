@@ -16,6 +16,7 @@
 #include "common/run_command.h"
 #include "engine/error.h"
 #include "engine/index/index_check.h"
+#include "engine/index/fox_index.h"
 #include "engine/index/index_file.h"
 #include "engine/table.h"
 
@@ -92,18 +93,23 @@ std::vector<std::string> otherFiles(const TempDir& dir) {
     return paths;
 }
 
-// Every index file agrees with the table (opened afresh, as another program would); only t.ntx
-// unless all are kept.
-void expectInStep(const Table& table, const TempDir& dir, bool all = true) {
-    for (const TagFile& t : peopleTags()) {
-        if (!all && std::string(t.file) != "t.ntx")
-            continue;
-        const auto file = IndexFile::open(dir.file(t.file), true, table.path());
-        const TagCheck check = checkTag(table, *file, 0);
-        EXPECT_TRUE(check.ok()) << t.file << ": missing " << check.missing << ", extra " << check.extra
+// Every tag of one index file agrees with the table.
+void expectInStepWith(const Table& table, const std::string& indexPath) {
+    const auto file = IndexFile::open(indexPath, true, table.path());
+    for (std::size_t t = 0; t < file->tags().size(); ++t) {
+        const TagCheck check = checkTag(table, *file, static_cast<int>(t));
+        EXPECT_TRUE(check.ok()) << file->tags()[t].name << ": missing " << check.missing << ", extra " << check.extra
                                 << ", out of order " << check.outOfOrder << ", " << check.error
                                 << (check.examples.empty() ? "" : "\n" + check.examples.front());
     }
+}
+
+// Every index file agrees with the table (opened afresh, as another program would); only t.ntx
+// unless all are kept.
+void expectInStep(const Table& table, const TempDir& dir, bool all = true) {
+    for (const TagFile& t : peopleTags())
+        if (all || std::string(t.file) == "t.ntx")
+            expectInStepWith(table, dir.file(t.file));
 }
 
 std::vector<std::uint32_t> recordsOf(const TempDir& dir, const std::string& file, const std::string& table) {
@@ -376,4 +382,139 @@ TEST(IndexUpkeep, TwoProgramsReplacingThroughTheCommandLineLoseNoKey) {
     const auto entries = file->entries(0);
     EXPECT_EQ(entries.front().key, "W0_1      ");
     EXPECT_EQ(entries.back().key, "W1_8      ");
+}
+
+// A candidate tag (a Visual FoxPro primary key) holds each key once: an edit or an append that
+// would give a second record its key is refused, naming the tag and the value, and neither the
+// table nor its index changes; the same through the command line. A record keeping its own key
+// is no duplicate.
+TEST(IndexUpkeep, ACandidateTagRefusesADuplicateKeyAndChangesNothing) {
+    TempDir dir;
+    DbfBuilder b(0x30, {{"CODE", 'C', 6}, {"N", 'N', 4}});
+    b.tableFlags(0x01);
+    for (const char* code : {"a1", "b2", "c3"})
+        b.row({code, "1"});
+    const std::string path = dir.write("t.dbf", b.bytes());
+    TagInfo primary = tag("CODE", "UPPER(CODE)", 'C', 6);
+    primary.candidate = true;
+    primary.collation = "MACHINE";
+    TagInfo byN = tag("N", "N", 'N', 8);
+    byN.collation = "MACHINE";
+    writeIndexFile(dir.file("t.cdx"), IndexFormat::Cdx, {byN, primary}, {{}, {}});
+    Table t;
+    t.open(path);
+    t.rebuildIndexes();
+    ASSERT_FALSE(t.staleIndexGuard()) << t.readOnlyReason();
+    const std::string table = readFile(path), index = readFile(dir.file("t.cdx"));
+    const std::string refusal = "The tag CODE of t.cdx allows each value only once: \"A1\" is the value of record 1 already.";
+
+    t.beginEdit(2);
+    t.setFieldText(0, "A1"); // the same key as record 1's a1
+    EXPECT_EQ(errorOf([&] { t.post(); }), refusal);
+    t.cancel();
+    t.beginAppend();
+    t.setFieldText(0, "a1");
+    EXPECT_EQ(errorOf([&] { t.post(); }), refusal);
+    t.cancel();
+    EXPECT_EQ(readFile(path), table);
+    EXPECT_EQ(readFile(dir.file("t.cdx")), index);
+
+    if (::access(TABVUE_CLI_PATH, X_OK) == 0) {
+        const std::string cli = std::string("cd '") + dir.path() + "' && '" + TABVUE_CLI_PATH + "' ";
+        EXPECT_EQ(run(cli + "replace t.dbf \"CODE='a1'\" --for \"CODE = 'c3'\" 2>&1; echo status $?"),
+                  refusal + "\nstatus 1\n");
+        EXPECT_EQ(run(cli + "append t.dbf CODE=A1 2>&1; echo status $?"), refusal + "\nstatus 1\n");
+        EXPECT_EQ(readFile(path), table);
+        EXPECT_EQ(readFile(dir.file("t.cdx")), index);
+    }
+
+    // Its own key again, or a key no other record has, goes through.
+    t.beginEdit(1);
+    t.setFieldText(0, "A1");
+    t.setFieldText(1, "7");
+    t.post();
+    t.beginEdit(2);
+    t.setFieldText(0, "d4");
+    t.post();
+    expectInStepWith(t, dir.file("t.cdx"));
+}
+
+// Text that hardly compresses in a compact leaf: a few keys to a page, so that single edits split
+// and merge pages.
+std::string longText(int n) {
+    std::string s;
+    while (s.size() < 90)
+        s += std::to_string(n * 7919 + static_cast<int>(s.size())) + "/";
+    return s;
+}
+
+// An edit whose index change fails between two page writes (a full disk, an I/O error) writes no
+// record; the .cdx stays one that our reader reads, keeping every other record's key, and
+// check-index names the tag left stale.
+// Each write of a run of edits fails in turn, on a fresh copy.
+TEST(IndexUpkeep, AFailureBetweenCdxPageWritesLeavesAReadableFileThatCheckIndexNames) {
+    if (::access(TABVUE_CLI_PATH, X_OK) != 0)
+        GTEST_SKIP() << "tabvue-cli is not built";
+    TempDir dir;
+    DbfBuilder b(0x30, {{"NAME", 'C', 100}, {"N", 'N', 4}});
+    b.tableFlags(0x01);
+    for (int i = 1; i <= 40; ++i)
+        b.row({longText(i), std::to_string(i)});
+    const std::string path = dir.write("t.dbf", b.bytes());
+    TagInfo name = tag("NAME", "UPPER(NAME)", 'C', 100), number = tag("N", "N", 'N', 8);
+    name.collation = number.collation = "MACHINE";
+    writeIndexFile(dir.file("t.cdx"), IndexFormat::Cdx, {name, number}, {{}, {}});
+    {
+        Table t;
+        t.open(path);
+        t.rebuildIndexes();
+    }
+    const std::string table = readFile(path), index = readFile(dir.file("t.cdx"));
+    int stale = 0, stopAt = 0;
+    for (;; ++stopAt) {
+        SCOPED_TRACE("failing at page write " + std::to_string(stopAt));
+        dir.write("t.dbf", table);
+        dir.write("t.cdx", index);
+        std::string error;
+        RecordNo failed = 0;
+        {
+            Table t;
+            t.open(path);
+            int writes = 0;
+            tabvue::engine::index::fox::setPageWriteHook([&](std::uint32_t) {
+                if (writes++ == stopAt)
+                    throw Error("injected failure");
+            });
+            for (RecordNo rec = 1; rec <= 36 && error.empty(); rec += 7) {
+                error = errorOf([&] { setName(t, rec, longText(100 + static_cast<int>(rec))); });
+                failed = rec;
+            }
+            tabvue::engine::index::fox::setPageWriteHook({});
+        }
+        if (error.empty())
+            break;
+        EXPECT_NE(error.find("Record " + std::to_string(failed) + " was not written"), std::string::npos) << error;
+        Table t;
+        t.open(path);
+        EXPECT_EQ(t.displayText(failed, 0), longText(static_cast<int>(failed)));
+        const auto file = IndexFile::open(dir.file("t.cdx"), true, path);
+        for (int tagNo = 0; tagNo < 2; ++tagNo)
+            EXPECT_NO_THROW(file->entries(tagNo));
+        const std::string check =
+            run(std::string("cd '") + dir.path() + "' && '" + TABVUE_CLI_PATH + "' check-index t.dbf; echo status $?");
+        EXPECT_NE(check.find("t.cdx N: in step, 40 keys\n"), std::string::npos) << check;
+        if (check.find("status 0") != std::string::npos)
+            continue; // the failure came before the change was linked: the file is as it was
+        // Out of step in the failed record's keys only: its old key gone, its new one there, or both.
+        EXPECT_NE(check.find("t.cdx NAME: out of step: "), std::string::npos) << check;
+        std::istringstream lines(check);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("  ")) {
+                EXPECT_TRUE(line.starts_with("  Record " + std::to_string(failed) + " (")) << check;
+            }
+        }
+        ++stale;
+    }
+    EXPECT_GT(stopAt, 20) << "the edits wrote too few pages";
+    EXPECT_GT(stale, 0);
 }

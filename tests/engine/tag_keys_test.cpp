@@ -2,11 +2,16 @@
 // and the comparison of an index file with its table.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/dbf_builder.h"
+#include "common/run_command.h"
 #include "engine/error.h"
 #include "engine/index/index_check.h"
 #include "engine/index/tag_keys.h"
@@ -97,6 +102,66 @@ TEST(TagKeys, KeyOfOneRecord) {
     bytes[1] = 'z';
     bytes.back() = 'T';
     EXPECT_EQ(keys.key(2, reinterpret_cast<const unsigned char*>(bytes.data())), "ZLIC");
+}
+
+std::string hexOf(const std::string& bytes) {
+    std::string out;
+    for (const unsigned char c : bytes) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%02x", c);
+        out += buf;
+    }
+    return out;
+}
+
+// The owner computed the keys in the table's own code page: UPPER() of non-Latin letters is that
+// page's, whatever page the text is shown in; a table that names no page is the ANSI page's.
+// The expected keys come from python3's codecs.
+TEST(TagKeys, KeysAreComputedInTheTablesOwnCodePage) {
+    if (::access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    struct Case {
+        unsigned char mark; // the header's language driver
+        const char* codec;  // python's name of the page
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {0x65, "cp866", {"\xA8\xA2\xA0\xAD", "\xEF\xE8\xEB", "\xF1\xAB\xAA\xA0"}}, // иван, яшы, ёлка
+        {0xC9, "cp1251", {"\xE8\xE2\xE0\xED", "\xFF\xF8\xFB", "\xB8\xEB\xEA\xE0"}}, // the same
+        {0x00, "cp1252", {"\xE9t\xE9", "\xE7" "a", "\xFEorn"}},                                   // été, ça, þorn
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec);
+        TempDir dir;
+        DbfBuilder b(0x03, {{"NAME", 'C', 6}});
+        b.codePageMark(c.mark);
+        std::string args;
+        for (const std::string& name : c.names) {
+            b.record({name});
+            args += " " + hexOf(name);
+        }
+        const std::string expected = tabvue::testing::run(
+            "/usr/bin/python3 -c \"import sys\nprint(''.join(bytes.fromhex(h).decode(sys.argv[1]).upper()"
+            ".encode(sys.argv[1]).ljust(6).hex() for h in sys.argv[2:]))\" " + std::string(c.codec) + args);
+        Table table;
+        table.open(dir.write("t.dbf", b.bytes()));
+        // A FOR condition is evaluated in the same page: every name has lower-case letters.
+        const FakeIndex index({fakeTag("UNAME", "UPPER(NAME)", 'C', 6), fakeTag("LOW", "NAME", 'C', 6, "NAME <> UPPER(NAME)")});
+        for (const int shown : {0, 1252, 437}) {
+            SCOPED_TRACE("shown in " + std::to_string(shown));
+            if (shown == 437)
+                table.setOemTranslate(true);
+            else if (shown != 0)
+                table.setTextCodePage(shown);
+            std::vector<IndexEntry> entries = computeEntries(table, index, 0);
+            std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.record < y.record; });
+            std::string keys;
+            for (const IndexEntry& e : entries)
+                keys += hexOf(e.key);
+            EXPECT_EQ(keys + "\n", expected);
+            EXPECT_EQ(computeEntries(table, index, 1).size(), c.names.size());
+        }
+    }
 }
 
 TEST(TagKeys, ExpressionsThatCannotBeEvaluatedNameTheTag) {

@@ -33,8 +33,10 @@ private:
     const Table& table_;
 };
 
-// The table's fields, and letter case as the page its text is in (Table::textCodePage).
+// The table's fields, and letter case as the page its text is in (Table::textCodePage) or as
+// the page given.
 Schema schemaOf(const Table& table);
+Schema schemaOf(const Table& table, int codePage);
 
 // A condition compiled against the table (nullptr for a blank text), and the predicate that asks it.
 std::shared_ptr<const Condition> compileTableCondition(std::string_view text, const Table& table);

@@ -265,31 +265,39 @@ void FoxIndex::splitPage(int tag, TreePath& path, std::size_t level) {
     }
     if (!found)
         throw Error("A page of the index cannot be split.");
+    // Both halves go to new pages, which the parent (the header, for the root) then links with
+    // one write; the neighbours link them next, and the page is freed last. Stopped before the
+    // link, the file is as it was; after it, the old page still holds its entries for a reader
+    // that follows the chain of its level.
+    const std::uint32_t oldAt = step.offset;
+    const std::uint32_t lowAt = allocatePage();
     const std::uint32_t highAt = allocatePage();
-    high.left = step.offset;
-    high.right = step.page.right;
+    high.left = lowAt;
+    high.right = low.right;
     low.right = highAt;
+    writePage(lowAt, low, format);
     writePage(highAt, high, format);
-    writePage(step.offset, low, format);
-    relinkNeighbour(high.right, format, true, highAt);
     if (level == 0) {
         Page root;
         root.attributes = kRootPage;
-        root.entries = {boundOf(low, step.offset, format), boundOf(high, highAt, format)};
+        root.entries = {boundOf(low, lowAt, format), boundOf(high, highAt, format)};
         const std::uint32_t rootAt = allocatePage();
         writePage(rootAt, root, format);
         setRoot(tag, rootAt);
-        return;
+    } else {
+        PathStep& parent = path[level - 1];
+        parent.page.entries[parent.index] = boundOf(low, lowAt, format);
+        parent.page.entries.insert(parent.page.entries.begin() + static_cast<std::ptrdiff_t>(parent.index) + 1,
+                                   boundOf(high, highAt, format));
+        // The parent's entry now ends with the high half, which holds the old page's last entry.
+        parent.index += 1;
+        step.offset = highAt;
+        step.page = high;
+        storeChanged(tag, path, level - 1);
     }
-    PathStep& parent = path[level - 1];
-    parent.page.entries[parent.index] = boundOf(low, step.offset, format);
-    parent.page.entries.insert(parent.page.entries.begin() + static_cast<std::ptrdiff_t>(parent.index) + 1,
-                               boundOf(high, highAt, format));
-    // The parent's entry now ends with the high half, which holds the old page's last entry.
-    parent.index += 1;
-    step.offset = highAt;
-    step.page = std::move(high);
-    storeChanged(tag, path, level - 1);
+    relinkNeighbour(low.left, format, false, lowAt);
+    relinkNeighbour(high.right, format, true, highAt);
+    freePage(oldAt);
 }
 
 void FoxIndex::afterRemoval(int tag, TreePath& path, std::size_t level) {
@@ -347,15 +355,19 @@ void FoxIndex::mergeWithNeighbour(int tag, TreePath& path, std::size_t level) {
     merged.right = high.right;
     if (merged.entries.empty() || !fits(merged, format))
         return;
-    // The low page takes the high one's entries and place in the chain; the parent lets go of the
-    // high page; its right neighbour links back to the low page; then it is freed.
-    writePage(lowAt, merged, format);
-    bounds[first] = boundOf(merged, lowAt, format);
+    // The merged page goes to a new page, which the parent links in place of both with one write;
+    // the neighbours link it next, and the two pages are freed last (until then they hold their
+    // entries for a reader that follows the chain of their level).
+    const std::uint32_t mergedAt = allocatePage();
+    writePage(mergedAt, merged, format);
+    bounds[first] = boundOf(merged, mergedAt, format);
     bounds.erase(bounds.begin() + static_cast<std::ptrdiff_t>(first) + 1);
     parent.index = first;
     path.resize(level);
     afterRemoval(tag, path, level - 1);
-    relinkNeighbour(high.right, format, true, lowAt);
+    relinkNeighbour(merged.left, format, false, mergedAt);
+    relinkNeighbour(merged.right, format, true, mergedAt);
+    freePage(lowAt);
     freePage(highAt);
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <numeric>
 
+#include "engine/codepage.h"
+#include "engine/codepage_detect.h"
 #include "engine/error.h"
 #include "engine/table.h"
 
@@ -18,6 +20,13 @@ std::string reasonOf(const Error& e) {
     return nl == std::string::npos ? text : text.substr(nl + 1);
 }
 
+// The page the owner computed the keys in: the table's own, else the ANSI page (the owner's
+// default). Not the page the table's text is shown in, which the user may change.
+int keyCodePage(const Table& table) {
+    const TableCodePage& own = table.tableCodePage();
+    return own.known() ? own.number : ansiCodePage();
+}
+
 } // namespace
 
 TagKeys::TagKeys(const Table& table, const IndexFile& file, int tag) : table_(&table), file_(&file), tag_(tag) {
@@ -25,14 +34,15 @@ TagKeys::TagKeys(const Table& table, const IndexFile& file, int tag) : table_(&t
     if (tag < 0 || static_cast<std::size_t>(tag) >= all.size())
         throw Error("The index file " + file.path() + " has no tag " + std::to_string(tag) + ".");
     info_ = &all[static_cast<std::size_t>(tag)];
+    const int page = keyCodePage(table);
     try {
-        key_ = compileExpression(info_->keyExpression, table);
+        key_ = compileExpression(info_->keyExpression, table, page);
     } catch (const Error& e) {
         throw Error("Tag " + info_->name + ": the key expression " + info_->keyExpression +
                     " cannot be evaluated: " + reasonOf(e));
     }
     try {
-        for_ = compileFilter(info_->forExpression, table);
+        for_ = compileFilter(info_->forExpression, table, page);
     } catch (const Error& e) {
         throw Error("Tag " + info_->name + ": the FOR expression " + info_->forExpression +
                     " cannot be evaluated: " + reasonOf(e));

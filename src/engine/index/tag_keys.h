@@ -20,7 +20,9 @@ namespace tabvue::engine::index {
 
 class TagKeys {
 public:
-    // Compiles the tag's key and FOR expressions against the table's fields. Throws Error
+    // Compiles the tag's key and FOR expressions against the table's fields, letter case as the
+    // table's own code page has it (the ANSI page when the table names none), as the owner
+    // computed them, whatever page the table's text is shown in. Throws Error
     // ("Tag NAME: the key expression EXPR cannot be evaluated: ...", or the FOR expression) when
     // one of them is not an expression of the filter language over this table.
     TagKeys(const Table& table, const IndexFile& file, int tag);
