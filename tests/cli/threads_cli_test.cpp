@@ -20,7 +20,7 @@ std::string generatedTable(const TempDir& dir) {
     DbfBuilder b(0x83, {{"NAME", 'C', 10}, {"AMOUNT", 'N', 7, 2}, {"BORN", 'D', 8}, {"NOTE", 'M', 10}});
     for (int i = 1; i <= 500; ++i) {
         const std::string name = std::string(i % 5 == 0 ? "Par" : "Ro") + std::to_string(i * 37 % 101);
-        const std::string note = i % 4 == 0 ? "" : "note\t" + std::to_string(i % 9);
+        const std::string note = i % 4 == 0 ? "" : "note\t" + std::to_string(i % 9) + (i % 3 ? "" : " \xC3\xA9t\xC3\xA9");
         b.row({name, std::to_string(i * 13 % 1000) + ".5", "19" + std::to_string(50 + i % 50) + "0612", note},
               i % 7 == 0);
     }
@@ -51,6 +51,7 @@ TEST(ThreadsCli, OutputIsTheSameOverAnyNumberOfThreads) {
         {"count", table, "--filter", "NAME LIKE 'Par%' AND AMOUNT > 200"},
         {"count", table, "--grid-filter", "(NAME <> NULL) AND (AMOUNT > 20)"},
         {"dump", table, "--deleted"},
+        {"dump", table, "--deleted-only", "--codepage", "65001"}, // decoded by whole characters
         {"dump", table, "--filter", "AMOUNT > 300 OR 'note' $ NOTE"},
         {"dump", table, "--order", "NAME:desc,AMOUNT", "--deleted"},
         {"dump", table, "--order", "BORN", "--filter", "NOT EMPTY(NOTE)", "--limit", "77"},
