@@ -26,6 +26,7 @@ namespace fox {
 namespace {
 
 constexpr std::size_t kHeaderSize = 2 * kPageSize; // a compact header and its expression page
+constexpr std::size_t kFrontSize = 32 * kPageSize;  // read at once when the tags are read
 constexpr int kMaxDepth = 32;
 constexpr int kMaxKeyLength = 240;
 
@@ -150,6 +151,10 @@ void FoxIndex::fail(const std::string& what, const std::string& reason) const {
 }
 
 void FoxIndex::readRaw(std::uint32_t offset, unsigned char* out, std::size_t size) const {
+    if (std::uint64_t{offset} + size <= front_.size()) {
+        std::memcpy(out, front_.data() + offset, size);
+        return;
+    }
     const long n = readAt(fd_, out, size, offset);
     if (n < 0)
         throw Error(std::strerror(errno));
@@ -170,6 +175,15 @@ Page FoxIndex::loadPage(std::uint32_t offset, const PageFormat& format) const {
 }
 
 void FoxIndex::readTags() {
+    // The header, the tag directory and the tag headers usually lie at the front of the file:
+    // they are read from one read of it (and the rest from the file).
+    front_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize(fd_), kFrontSize)));
+    const long got = readAt(fd_, front_.data(), front_.size(), 0);
+    front_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    struct Forget {
+        std::vector<unsigned char>& front;
+        ~Forget() { front.clear(); }
+    } forget{front_};
     unsigned char head[kHeaderSize] = {};
     readRaw(0, head, kPageSize);
     const unsigned options = head[14];
