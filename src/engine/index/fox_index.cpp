@@ -125,10 +125,6 @@ FoxIndex::FoxIndex(const std::string& path, IndexFormat format, bool readOnly, c
     if (fd_ < 0)
         fail("open", std::strerror(errno));
     try {
-        const std::uint64_t size = fileSize(fd_);
-        end_ = (size + kPageSize - 1) / kPageSize * kPageSize;
-        if (size < kPageSize || size > 0xFFFFFFFFull)
-            throw Error("The file is too short or too long to be an index file.");
         fields_ = tableBeside(path_, tablePath);
         readTags();
     } catch (const Error& e) {
@@ -177,7 +173,11 @@ Page FoxIndex::loadPage(std::uint32_t offset, const PageFormat& format) const {
 void FoxIndex::readTags() {
     // The header, the tag directory and the tag headers usually lie at the front of the file:
     // they are read from one read of it (and the rest from the file).
-    front_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize(fd_), kFrontSize)));
+    const std::uint64_t size = fileSize(fd_);
+    if (size < kPageSize || size > 0xFFFFFFFFull)
+        throw Error("The file is too short or too long to be an index file.");
+    end_ = (size + kPageSize - 1) / kPageSize * kPageSize;
+    front_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kFrontSize)));
     const long got = readAt(fd_, front_.data(), front_.size(), 0);
     front_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     struct Forget {
@@ -366,10 +366,6 @@ void FoxIndex::refresh() {
     tags_.clear();
     layouts_.clear();
     try {
-        const std::uint64_t size = fileSize(fd_);
-        if (size < kPageSize || size > 0xFFFFFFFFull)
-            throw Error("The file is too short or too long to be an index file.");
-        end_ = (size + kPageSize - 1) / kPageSize * kPageSize;
         readTags();
     } catch (const Error& e) {
         tags_ = std::move(tags);
