@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,9 +156,6 @@ std::vector<HeldLocks> IndexUpkeep::lockAll(const LockWait& wait) {
 }
 
 void IndexUpkeep::reload(Kept& kept) {
-    struct stat now {};
-    if (::stat(kept.path.c_str(), &now) != 0)
-        throw Error("The index file " + kept.path + " is gone: the table cannot be changed until it is reopened.");
     // Another program may have written the file since this table last did (a file's times are too
     // coarse to tell): what this table knew of it is read again under the lock. The pages
     // themselves are read when a change needs them; the tags were compiled at the opening and
@@ -193,7 +189,10 @@ HeldLocks IndexUpkeep::lockFile(Kept& kept, bool exclusive, const LockWait& wait
     for (int attempt = 0;; ++attempt) {
         HeldLocks held = acquireLocks(kept.lockFd, locks_.indexFile(), exclusive, wait,
                                       "The index file " + kept.path + " is in use by another program");
-        if (pathState(kept.path, FileIdentity::ofDescriptor(kept.lockFd)) != PathState::Other || attempt == 3)
+        const PathState state = pathState(kept.path, FileIdentity::ofDescriptor(kept.lockFd));
+        if (state == PathState::Missing)
+            throw Error("The index file " + kept.path + " is gone: the table cannot be changed until it is reopened.");
+        if (state == PathState::Same || attempt == 3)
             return held;
         held.release();
         const int fd = ::open(kept.path.c_str(), O_RDWR | O_CLOEXEC);

@@ -26,6 +26,7 @@ namespace fox {
 namespace {
 
 constexpr std::size_t kHeaderSize = 2 * kPageSize; // a compact header and its expression page
+constexpr std::size_t kFrontSize = 32 * kPageSize;  // read at once when the tags are read
 constexpr int kMaxDepth = 32;
 constexpr int kMaxKeyLength = 240;
 
@@ -124,10 +125,6 @@ FoxIndex::FoxIndex(const std::string& path, IndexFormat format, bool readOnly, c
     if (fd_ < 0)
         fail("open", std::strerror(errno));
     try {
-        const std::uint64_t size = fileSize(fd_);
-        end_ = (size + kPageSize - 1) / kPageSize * kPageSize;
-        if (size < kPageSize || size > 0xFFFFFFFFull)
-            throw Error("The file is too short or too long to be an index file.");
         fields_ = tableBeside(path_, tablePath);
         readTags();
     } catch (const Error& e) {
@@ -150,6 +147,10 @@ void FoxIndex::fail(const std::string& what, const std::string& reason) const {
 }
 
 void FoxIndex::readRaw(std::uint32_t offset, unsigned char* out, std::size_t size) const {
+    if (std::uint64_t{offset} + size <= front_.size()) {
+        std::memcpy(out, front_.data() + offset, size);
+        return;
+    }
     const long n = readAt(fd_, out, size, offset);
     if (n < 0)
         throw Error(std::strerror(errno));
@@ -170,6 +171,19 @@ Page FoxIndex::loadPage(std::uint32_t offset, const PageFormat& format) const {
 }
 
 void FoxIndex::readTags() {
+    // The header, the tag directory and the tag headers usually lie at the front of the file:
+    // they are read from one read of it (and the rest from the file).
+    const std::uint64_t size = fileSize(fd_);
+    if (size < kPageSize || size > 0xFFFFFFFFull)
+        throw Error("The file is too short or too long to be an index file.");
+    end_ = (size + kPageSize - 1) / kPageSize * kPageSize;
+    front_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kFrontSize)));
+    const long got = readAt(fd_, front_.data(), front_.size(), 0);
+    front_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    struct Forget {
+        std::vector<unsigned char>& front;
+        ~Forget() { front.clear(); }
+    } forget{front_};
     unsigned char head[kHeaderSize] = {};
     readRaw(0, head, kPageSize);
     const unsigned options = head[14];
@@ -352,10 +366,6 @@ void FoxIndex::refresh() {
     tags_.clear();
     layouts_.clear();
     try {
-        const std::uint64_t size = fileSize(fd_);
-        if (size < kPageSize || size > 0xFFFFFFFFull)
-            throw Error("The file is too short or too long to be an index file.");
-        end_ = (size + kPageSize - 1) / kPageSize * kPageSize;
         readTags();
     } catch (const Error& e) {
         tags_ = std::move(tags);

@@ -100,6 +100,7 @@ private:
     std::vector<TagInfo> tags_;
     std::vector<TagLayout> layouts_;
     std::optional<KeyFields> fields_; // the table's fields, which tell the key types
+    std::vector<unsigned char> front_; // the file's first bytes, while the tags are read
     std::uint64_t end_ = 0; // where the next page is appended
     bool changed_ = false;
 };

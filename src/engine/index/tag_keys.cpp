@@ -195,22 +195,23 @@ void sortEntries(const IndexFile& file, int tag, std::vector<IndexEntry>& entrie
     const bool unique = file.tags().at(static_cast<std::size_t>(tag)).unique;
     std::vector<IndexEntry> sorted;
     sorted.reserve(entries.size());
+    if (!unique) {
+        for (const std::uint32_t i : order)
+            sorted.push_back(std::move(entries[i]));
+        entries = std::move(sorted);
+        return;
+    }
     for (std::size_t i = 0; i < order.size();) {
-        // A run of equal keys: all of it, or its first record for a unique tag.
+        // A run of equal keys: its first record stays.
         std::size_t end = i + 1;
         while (end < order.size() && file.compareKeys(tag, entries[order[i]].key, entries[order[end]].key) == 0)
             ++end;
-        if (unique) {
-            const auto first = std::min_element(order.begin() + static_cast<std::ptrdiff_t>(i),
-                                                 order.begin() + static_cast<std::ptrdiff_t>(end),
-                                                 [&](std::uint32_t a, std::uint32_t b) {
-                                                     return entries[a].record < entries[b].record;
-                                                 });
-            sorted.push_back(std::move(entries[*first]));
-        } else {
-            for (std::size_t j = i; j < end; ++j)
-                sorted.push_back(std::move(entries[order[j]]));
-        }
+        const auto first = std::min_element(order.begin() + static_cast<std::ptrdiff_t>(i),
+                                             order.begin() + static_cast<std::ptrdiff_t>(end),
+                                             [&](std::uint32_t a, std::uint32_t b) {
+                                                 return entries[a].record < entries[b].record;
+                                             });
+        sorted.push_back(std::move(entries[*first]));
         i = end;
     }
     entries = std::move(sorted);
