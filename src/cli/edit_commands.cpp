@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/code_page_option.h"
+#include "cli/threads_option.h"
 #include "cli/commands.h"
 #include "engine/codepage.h"
 #include "engine/error.h"
@@ -51,7 +52,8 @@ EditOptions parseEditOptions(const std::string& command, const std::vector<std::
                 throw Error(prefix + a + " needs a value");
             return args[++i];
         };
-        if (a == "--for" && takesFor) {
+        if (takeThreadsOption(command, args, i)) {
+        } else if (a == "--for" && takesFor) {
             o.hasFor = true;
             o.forExpr = value();
         } else if (a == "--index") {

@@ -11,6 +11,7 @@
 
 #include "cli/commands.h"
 #include "cli/code_page_option.h"
+#include "cli/threads_option.h"
 #include "engine/byte_table.h"
 #include "engine/codepage.h"
 #include "engine/error.h"
@@ -18,6 +19,7 @@
 #include "engine/index/index_check.h"
 #include "engine/index/index_listing.h"
 #include "engine/plain_text.h"
+#include "engine/scan.h"
 #include "engine/table.h"
 
 namespace tabvue::cli {
@@ -68,11 +70,11 @@ public:
     // The byte table of a single-byte page; nullptr for the others.
     const engine::ByteTable* table() const { return byByte_ ? &table_ : nullptr; }
 
-    // Decodes by whole characters, then escapes.
-    void append(std::string_view bytes, std::string& out) const {
-        utf8_.clear();
-        cp_.decode(bytes, utf8_);
-        for (const char c : utf8_) {
+    // Decodes by whole characters (into utf8, room the caller keeps), then escapes.
+    void append(std::string_view bytes, std::string& out, std::string& utf8) const {
+        utf8.clear();
+        cp_.decode(bytes, utf8);
+        for (const char c : utf8) {
             if (const std::string_view e = escape(static_cast<unsigned char>(c)); !e.empty())
                 out += e;
             else
@@ -99,7 +101,6 @@ private:
     const engine::CodePage& cp_;
     bool byByte_;
     engine::ByteTable table_;
-    mutable std::string utf8_;
 };
 
 bool validUtf8(std::string_view s) {
@@ -151,6 +152,8 @@ bool parseOptions(const char* command, const std::vector<std::string>& args, boo
             }
             return &args[++i];
         };
+        if (takeThreadsOption(command, args, i))
+            continue;
         if (dumpOptions) {
             const OptionUse use = takeCodePageOption(command, args, i, o.codePage);
             if (use == OptionUse::Invalid)
@@ -419,8 +422,6 @@ int runDump(const std::vector<std::string>& args) {
     }
     const auto decoder = std::make_unique<const Decoder>(engine::codePage(table.textCodePage()));
 
-    Output out(stdout);
-    std::vector<engine::TextSpan> spans;
     const bool markDeleted = o.deleted || o.deletedOnly;
     engine::LineStyle style;
     style.text = decoder->table();
@@ -434,50 +435,69 @@ int runDump(const std::vector<std::string>& args) {
         const engine::FieldKind k = table.fields()[i].kind;
         isText[i] = k == engine::FieldKind::String || k == engine::FieldKind::Memo;
     }
-    std::string line;
-    auto decodeLine = [&](engine::RecordNo rec, std::string& s) {
-        if (markDeleted && table.isDeleted(rec))
-            s += "*\t";
-        line.clear();
-        table.appendDisplayTexts(rec, line, '\t', spans);
-        for (std::size_t i = 0; i < fieldCount; ++i) {
-            if (i)
-                s += '\t';
-            const std::string_view text = std::string_view(line).substr(spans[i].start, spans[i].end - spans[i].start);
-            if (spans[i].null)
-                s += "\\N";
-            else if (isText[i] && !spans[i].plain && !engine::plainText(text.data(), text.size()))
-                decoder->append(text, s);
-            else
-                s += text;
-        }
+    // Each chunk of the view's places is written into its own text on a worker; the texts are
+    // written out in order here, so the output is the same bytes whatever the threads.
+    struct Piece {
+        std::string text;
+        std::size_t lines = 0;
+        std::string line, utf8; // room for the decoding of multi-byte pages
+        std::vector<engine::TextSpan> spans;
+    };
+    const auto compose = [&](engine::ScanView& view, const engine::ScanChunk& chunk, Piece& piece) {
+        piece.text.clear();
+        piece.lines = 0;
+        view.forEachInView(chunk, [&](engine::RecordNo rec) {
+            if (o.deletedOnly && !view.isDeleted(rec))
+                return;
+            std::string& s = piece.text;
+            if (style.text) {
+                view.appendDisplayTexts(rec, s, '\t', piece.spans, style);
+            } else {
+                if (markDeleted && view.isDeleted(rec))
+                    s += "*\t";
+                piece.line.clear();
+                view.appendDisplayTexts(rec, piece.line, '\t', piece.spans);
+                for (std::size_t i = 0; i < fieldCount; ++i) {
+                    if (i)
+                        s += '\t';
+                    const engine::TextSpan& span = piece.spans[i];
+                    const std::string_view text = std::string_view(piece.line).substr(span.start, span.end - span.start);
+                    if (span.null)
+                        s += "\\N";
+                    else if (isText[i] && !span.plain && !engine::plainText(text.data(), text.size()))
+                        decoder->append(text, s, piece.utf8);
+                    else
+                        s += text;
+                }
+            }
+            s += '\n';
+            ++piece.lines;
+        });
     };
     long long written = 0;
-    auto writeRecord = [&](engine::RecordNo rec) {
-        std::string& s = out.buffer();
-        if (style.text)
-            table.appendDisplayTexts(rec, s, '\t', spans, style);
-        else
-            decodeLine(rec, s);
-        s += '\n';
-        out.maybeFlush();
-        ++written;
+    const auto write = [&](Piece& piece) {
+        std::string_view text = piece.text;
+        if (o.limit >= 0 && written + static_cast<long long>(piece.lines) >= o.limit) {
+            // The lines up to the limit: no line holds a line break of its own (they are escaped).
+            std::size_t end = 0;
+            for (long long n = written; n < o.limit; ++n)
+                end = text.find('\n', end) + 1;
+            text = text.substr(0, end);
+            written = o.limit;
+        } else {
+            written += static_cast<long long>(piece.lines);
+        }
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return o.limit < 0 || written < o.limit;
     };
     try {
-        for (std::int64_t pos = 0; o.limit < 0 || written < o.limit; ++pos) {
-            const engine::RecordNo rec = table.viewRecord(pos);
-            if (rec == 0)
-                break;
-            if (o.deletedOnly && !table.isDeleted(rec))
-                continue;
-            writeRecord(rec);
-        }
+        if (o.limit != 0)
+            engine::scanTable<Piece>(table, compose, write);
     } catch (const Error& e) {
-        out.flush();
+        std::fflush(stdout);
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    out.flush();
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "tabvue-cli dump: %s\n", std::strerror(errno));
         return 1;

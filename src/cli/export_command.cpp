@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/code_page_option.h"
+#include "cli/threads_option.h"
 #include "cli/commands.h"
 #include "engine/error.h"
 #include "engine/table.h"
@@ -62,6 +63,7 @@ int usageError(const std::string& message) {
     std::fprintf(stderr, "tabvue-cli export: %s\n", message.c_str());
     std::fputs("usage: tabvue-cli export FORMAT FILE [TARGET] [--set NAME=VALUE]... [--header TEXT]\n"
                "                         [--footer TEXT] [--no-date] [--oem|--ansi|--codepage N] [--utf8]\n"
+               "                         [--threads N]\n"
                "FORMAT: html, xls, doc, txt, csv, tab, rtf, dif, slk, clipboard, sqlite or xlsx\n",
                stderr);
     return 1;
@@ -83,6 +85,8 @@ int runExport(const std::vector<std::string>& args) {
                 return usageError("--codepage takes a code page number or name");
             continue;
         }
+        if (takeThreadsOption("export", args, i))
+            continue;
         const std::string& a = args[i];
         auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
         if (a == "--set" || a == "--header" || a == "--footer") {

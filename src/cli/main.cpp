@@ -1,9 +1,11 @@
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "engine/scan.h"
 
 namespace {
 
@@ -25,7 +27,9 @@ void usage() {
                "       tabvue-cli delete FILE --for EXPR [EDIT OPTIONS]\n"
                "       tabvue-cli recall FILE --for EXPR [EDIT OPTIONS]\n"
                "       tabvue-cli pack FILE [EDIT OPTIONS]\n"
-               "EDIT OPTIONS: --lock-timeout SECONDS (default 5) --allow-stale-index --index FILE (repeatable)\n",
+               "EDIT OPTIONS: --lock-timeout SECONDS (default 5) --allow-stale-index --index FILE (repeatable)\n"
+               "Every command takes --threads N: the threads a scan of many records runs on\n"
+               "(default: the machine's cores); the output is the same whatever N is.\n",
                stderr);
 }
 
@@ -35,6 +39,13 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         usage();
         return 1;
+    }
+    // For tests: chunks of this many records, however few records a pass has, so that a small
+    // table is cut into many chunks over the threads.
+    if (const char* chunk = std::getenv("TABVUE_SCAN_CHUNK")) {
+        const unsigned long long n = std::strtoull(chunk, nullptr, 10);
+        if (n > 0)
+            tabvue::engine::setScanTuning({n, 0});
     }
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);

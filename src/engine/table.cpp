@@ -96,7 +96,6 @@ void Table::Impl::closeFile() {
     orderListed = 0;
     cursor = 0;
     view.reset(0);
-    dataFrom = dataTo = 0;
 }
 
 void Table::Impl::openFile(const std::string& requested) {
@@ -177,12 +176,7 @@ void Table::Impl::sampleText(Utf8Evidence& evidence) {
     }
 }
 
-void Table::Impl::checkField(int field) const {
-    if (fd < 0)
-        throw Error("The table is not open.");
-    if (field < 0 || static_cast<std::size_t>(field) >= layout.fields.size())
-        throw Error("Field index " + std::to_string(field) + " out of range.");
-}
+void Table::Impl::checkField(int field) const { checkFieldIndex(fd >= 0, layout, field); }
 
 void Table::Impl::notify() {
     if (suspended > 0) {
@@ -389,64 +383,79 @@ bool Table::readRecord(RecordNo rec, std::string& bytes) const {
     return true;
 }
 
-bool Table::isDeleted(RecordNo rec) const {
-    const unsigned char* p = d->cache.record(rec);
-    return p && p[0] == '*';
-}
-
-std::string Table::memoText(RecordNo rec, int field) const {
-    d->checkField(field);
-    const unsigned char* p = d->cache.record(rec);
-    const FieldDescriptor& fd = d->reader.descriptorOf(field);
-    if (!p || !isMemoPointer(fd, d->layout.visualFoxPro))
-        return {};
-    return d->reader.memoData(p, fd);
-}
-
-Value Table::value(RecordNo rec, int field) const {
-    d->checkField(field);
-    const unsigned char* p = d->cache.record(rec);
-    if (!p)
-        throw Error("Record " + std::to_string(rec) + " is out of range.");
-    return d->reader.value(p, field);
-}
-
-std::string Table::displayText(RecordNo rec, int field) const {
-    d->checkField(field);
-    const unsigned char* p = d->cache.record(rec);
-    if (!p)
-        return {};
-    std::string out;
-    d->reader.appendDisplay(p, field, out);
-    return out;
-}
+bool Table::isDeleted(RecordNo rec) const { return d->access().isDeleted(rec); }
+std::string Table::memoText(RecordNo rec, int field) const { return d->access().memoText(rec, field); }
+Value Table::value(RecordNo rec, int field) const { return d->access().value(rec, field); }
+std::string Table::displayText(RecordNo rec, int field) const { return d->access().displayText(rec, field); }
 
 bool Table::appendDisplayTexts(RecordNo rec, std::string& out, char separator, std::vector<TextSpan>& spans) const {
-    return appendDisplayTexts(rec, out, separator, spans, LineStyle{});
+    return d->access().appendDisplayTexts(rec, out, separator, spans, LineStyle{});
 }
 
 bool Table::appendDisplayTexts(RecordNo rec, std::string& out, char separator, std::vector<TextSpan>& spans,
                                const LineStyle& style) const {
-    spans.resize(d->layout.fields.size());
-    const unsigned char* p = d->cache.record(rec);
+    return d->access().appendDisplayTexts(rec, out, separator, spans, style);
+}
+
+bool Table::isNull(RecordNo rec, int field) const { return d->access().isNull(rec, field); }
+bool Table::logicalValue(RecordNo rec, int field) const { return d->access().logicalValue(rec, field); }
+
+void checkFieldIndex(bool open, const DbfLayout& layout, int field) {
+    if (!open)
+        throw Error("The table is not open.");
+    if (field < 0 || static_cast<std::size_t>(field) >= layout.fields.size())
+        throw Error("Field index " + std::to_string(field) + " out of range.");
+}
+
+std::string RecordAccess::memoText(RecordNo rec, int field) const {
+    checkFieldIndex(open, layout, field);
+    const unsigned char* p = cache.record(rec);
+    const FieldDescriptor& fd = reader.descriptorOf(field);
+    if (!p || !isMemoPointer(fd, layout.visualFoxPro))
+        return {};
+    return reader.memoData(p, fd);
+}
+
+Value RecordAccess::value(RecordNo rec, int field) const {
+    checkFieldIndex(open, layout, field);
+    const unsigned char* p = cache.record(rec);
+    if (!p)
+        throw Error("Record " + std::to_string(rec) + " is out of range.");
+    return reader.value(p, field);
+}
+
+bool RecordAccess::logicalValue(RecordNo rec, int field) const {
+    const Value v = value(rec, field);
+    const bool* b = std::get_if<bool>(&v);
+    return b && *b;
+}
+
+std::string RecordAccess::displayText(RecordNo rec, int field) const {
+    checkFieldIndex(open, layout, field);
+    const unsigned char* p = cache.record(rec);
+    if (!p)
+        return {};
+    std::string out;
+    reader.appendDisplay(p, field, out);
+    return out;
+}
+
+bool RecordAccess::appendDisplayTexts(RecordNo rec, std::string& out, char separator, std::vector<TextSpan>& spans,
+                                      const LineStyle& style) const {
+    spans.resize(layout.fields.size());
+    const unsigned char* p = cache.record(rec);
     if (!p)
         return false;
     if (p[0] == '*')
         out += style.deletedMark;
-    d->reader.appendLine(p, out, separator, spans, style);
+    reader.appendLine(p, out, separator, spans, style);
     return true;
 }
 
-bool Table::isNull(RecordNo rec, int field) const {
-    d->checkField(field);
-    const unsigned char* p = d->cache.record(rec);
-    return p && d->reader.isNull(p, d->reader.descriptorOf(field));
-}
-
-bool Table::logicalValue(RecordNo rec, int field) const {
-    const Value v = value(rec, field);
-    const bool* b = std::get_if<bool>(&v);
-    return b && *b;
+bool RecordAccess::isNull(RecordNo rec, int field) const {
+    checkFieldIndex(open, layout, field);
+    const unsigned char* p = cache.record(rec);
+    return p && reader.isNull(p, reader.descriptorOf(field));
 }
 
 bool Table::matchesFilter(RecordNo rec) const {
@@ -468,8 +477,7 @@ DiskState Table::Impl::inspectDisk(std::uint32_t* present, std::uint32_t* header
             const std::uint32_t left = state == DiskState::Damaged ? recordsPresent(layout, fileSize(fd)) : 0;
             cache.invalidate();
             cache.setCount(left);
-            dataFrom = dataTo = 0;
-            viewChanged();
+                    viewChanged();
         }
         return state;
     };
@@ -523,7 +531,6 @@ std::string Table::diskStateText() const { return d->lostText; }
 DiskState Table::refresh() {
     if (d->fd < 0)
         return DiskState::Same;
-    d->dataFrom = d->dataTo = 0; // the file may have other holes now
     std::uint32_t present = 0, headerCount = 0;
     const DiskState state = d->inspectDisk(&present, &headerCount);
     d->cache.invalidate();
@@ -567,33 +574,12 @@ void Table::reopen() {
 
 // ---- the view ----
 
-RecordView::Stretch Table::Impl::stretchAt(RecordNo rec, RecordNo most) {
-    const std::uint64_t length = layout.recordLength;
-    if (predicate || fd < 0 || length == 0)
+RecordView::Stretch Table::Impl::stretchAt(RecordNo slot, RecordNo most) {
+    // A filter may ask for the record number, and an order puts other records at the places of
+    // a hole: then every record is read.
+    if (!holesAreAlike())
         return {most, false};
-    const std::uint64_t from = recordOffset(rec);
-    const auto recordsTo = [&](std::uint64_t end) { return std::min<RecordNo>(most, (end - from + length - 1) / length); };
-    if (from >= dataFrom && from < dataTo)
-        return {recordsTo(dataTo), false};
-    off_t data = ::lseek(fd, static_cast<off_t>(from), SEEK_DATA);
-    if (data < 0) {
-        struct stat st {};
-        if (errno != ENXIO || ::fstat(fd, &st) != 0)
-            return {most, false}; // the file system does not say: every record is read
-        data = st.st_size;        // a hole up to the end of the file
-    }
-    if (static_cast<std::uint64_t>(data) > from) {
-        const RecordNo inHole = (static_cast<std::uint64_t>(data) - from) / length;
-        if (inHole > 0)
-            return {std::min<RecordNo>(most, inHole), true};
-        return {1, false}; // the record reaches into data
-    }
-    const off_t hole = ::lseek(fd, static_cast<off_t>(from), SEEK_HOLE);
-    if (hole < 0 || static_cast<std::uint64_t>(hole) <= from)
-        return {most, false};
-    dataFrom = from;
-    dataTo = static_cast<std::uint64_t>(hole);
-    return {recordsTo(dataTo), false};
+    return cache.stretchAt(slot, most);
 }
 
 std::int64_t Table::viewCount() {
@@ -609,7 +595,17 @@ bool Table::advanceView(std::size_t budget) {
         return true;
     const std::uint64_t target =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(d->view.scanned()) + budget, d->count());
-    d->view.scanTo(target, d->visibility());
+    // Holes of a sparse file are settled here, one answer each; the records between them over
+    // the workers when there are enough of them.
+    while (d->view.scanned() < target) {
+        const RecordNo from = d->view.scanned() + 1;
+        const RecordView::Stretch run = d->stretchAt(from, target - from + 1);
+        const RecordNo upTo = from + std::clamp<RecordNo>(run.records, 1, target - from + 1) - 1;
+        if (!run.alike && d->scanThreadsFor(upTo - from + 1) > 1)
+            d->settleInParallel(upTo);
+        else
+            d->view.scanTo(upTo, d->visibility());
+    }
     return d->view.complete();
 }
 
@@ -628,8 +624,17 @@ bool Table::showDeleted() const { return d->showDeleted; }
 
 std::uint64_t Table::countDeleted() {
     std::uint64_t n = 0;
-    for (RecordNo rec = 1; rec <= recCount(); ++rec)
-        n += isDeleted(rec) && matchesFilter(rec);
+    scanTable<std::uint64_t>(
+        *this,
+        [](ScanView& view, const ScanChunk& chunk, std::uint64_t& out) {
+            out = 0;
+            for (RecordNo rec = chunk.first; rec <= chunk.last; ++rec)
+                out += view.isDeleted(rec) && view.matchesFilter(rec);
+        },
+        [&n](std::uint64_t& out) {
+            n += out;
+            return true;
+        });
     return n;
 }
 

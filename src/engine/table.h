@@ -25,6 +25,8 @@ struct TextSpan {
 };
 
 class ByteTable;
+class ScanView;
+struct ScanChunk;
 
 // How Table::appendDisplayTexts writes a line for an output with its own text form: the text of
 // C, V and memo fields goes through a byte table as it is copied (spans then mark the translated
@@ -290,7 +292,14 @@ public:
     // Throws Error("Unable to copy table to <path>\n<reason>").
     bool copyTo(const std::string& targetPath);
 
+    // The core of scanTable (scan.h), which says what it does: prepare(slots) first, then
+    // work(view, chunk, slot) on the workers and done(slot) here, in chunk order.
+    void runScan(RecordNo first, RecordNo last, const std::function<void(std::size_t slots)>& prepare,
+                 const std::function<void(ScanView&, const ScanChunk&, std::size_t slot)>& work,
+                 const std::function<bool(std::size_t slot)>& done);
+
 private:
+    friend class ScanView;
     // Compiles the filter in force again for the new text code page and tells the listeners.
     void textPageChanged();
 

@@ -61,6 +61,22 @@ void MemoFile::close() {
     fd_ = -1;
 }
 
+bool MemoFile::openCopyOf(const MemoFile& other) {
+    close();
+    if (!other.isOpen())
+        return false;
+    fd_ = reopenForReading(other.fd_);
+    if (fd_ < 0)
+        return false;
+    writable_ = false;
+    path_ = other.path_;
+    format_ = other.format_;
+    dbase3_ = other.dbase3_;
+    blockSize_ = other.blockSize_;
+    readLimit_ = other.readLimit_;
+    return true;
+}
+
 bool MemoFile::open(const std::string& path, MemoFormat format, unsigned char tableVersion,
                     bool writable) {
     close();

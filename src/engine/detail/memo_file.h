@@ -17,6 +17,10 @@ public:
     // Opens the memo file at path; false when it cannot be opened. tableVersion picks the dBase III
     // or dBase IV block layout of a .dbt file.
     bool open(const std::string& path, MemoFormat format, unsigned char tableVersion, bool writable);
+    // Opens, for reading only, the file another MemoFile has open (its own descriptor of the same
+    // file, with the same layout and read limit); false when other is closed or the file cannot
+    // be opened again.
+    bool openCopyOf(const MemoFile& other);
     void close();
     bool isOpen() const { return fd_ >= 0; }
     // False when the file could only be opened for reading (or was asked to be).

@@ -11,6 +11,20 @@
 
 namespace tabvue::engine {
 
+int reopenForReading(int fd) {
+    if (fd < 0)
+        return -1;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int again = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (again >= 0) {
+        struct stat a {}, b {};
+        if (::fstat(again, &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+            return again;
+        ::close(again);
+    }
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 long readAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
     std::size_t done = 0;
     auto* out = static_cast<char*>(buffer);

@@ -11,6 +11,10 @@ long readAt(int fd, void* buffer, std::size_t size, std::uint64_t offset);
 void writeAllAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset,
                 const std::string& path);
 std::uint64_t fileSize(int fd);
+// A new read-only descriptor of the file fd is open on (the same file, even when another is now
+// under its path), with its own file position and read-ahead; a duplicate of fd when the system
+// cannot open it again. -1 when neither works.
+int reopenForReading(int fd);
 
 // A POSIX advisory lock on a byte range, held for the object's lifetime (waits for it).
 class RangeLock {

@@ -1,6 +1,10 @@
 #include "engine/detail/record_cache.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "engine/detail/dbf_layout.h"
 #include "engine/detail/field_codec.h"
@@ -61,10 +65,12 @@ void RecordCache::detach() {
         b.data.shrink_to_fit();
     }
     mru_ = nullptr;
+    dataFrom_ = dataTo_ = 0;
 }
 
 void RecordCache::invalidate() {
     mru_ = nullptr;
+    dataFrom_ = dataTo_ = 0; // the file may have other holes now
     for (Block& b : blocks_)
         b.first = 0;
 }
@@ -96,6 +102,35 @@ const unsigned char* RecordCache::load(RecordNo rec) {
     victim->used = ++useCounter_;
     mru_ = victim;
     return victim->data.data() + static_cast<std::size_t>(rec - first) * len;
+}
+
+RecordView::Stretch RecordCache::stretchAt(RecordNo rec, RecordNo most) {
+    const std::uint64_t length = recordLength_;
+    if (fd_ < 0)
+        return {most, false};
+    const std::uint64_t from = headerLength_ + (rec - 1) * length;
+    const auto recordsTo = [&](std::uint64_t end) { return std::min<RecordNo>(most, (end - from + length - 1) / length); };
+    if (from >= dataFrom_ && from < dataTo_)
+        return {recordsTo(dataTo_), false};
+    off_t data = ::lseek(fd_, static_cast<off_t>(from), SEEK_DATA);
+    if (data < 0) {
+        struct stat st {};
+        if (errno != ENXIO || ::fstat(fd_, &st) != 0)
+            return {most, false}; // the file system does not say: every record is read
+        data = st.st_size;        // a hole up to the end of the file
+    }
+    if (static_cast<std::uint64_t>(data) > from) {
+        const RecordNo inHole = (static_cast<std::uint64_t>(data) - from) / length;
+        if (inHole > 0)
+            return {std::min<RecordNo>(most, inHole), true};
+        return {1, false}; // the record reaches into data
+    }
+    const off_t hole = ::lseek(fd_, static_cast<off_t>(from), SEEK_HOLE);
+    if (hole < 0 || static_cast<std::uint64_t>(hole) <= from)
+        return {most, false};
+    dataFrom_ = from;
+    dataTo_ = static_cast<std::uint64_t>(hole);
+    return {recordsTo(dataTo_), false};
 }
 
 } // namespace tabvue::engine

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/detail/record_view.h"
 #include "engine/field.h"
 
 namespace tabvue::engine {
@@ -37,6 +38,11 @@ public:
     }
     std::uint32_t recordLength() const { return recordLength_; }
     const std::vector<unsigned char>& blank() const { return blank_; }
+
+    // The run of records from rec (at most `most`) as the file holds them: records wholly inside a
+    // hole of a sparse file read as zero bytes, so they are alike; elsewhere one answer per record.
+    // The data region found last is remembered, so a file without holes costs two calls.
+    RecordView::Stretch stretchAt(RecordNo rec, RecordNo most);
 
     // The bytes of record rec as last read, when a cached block holds them; nullptr otherwise.
     const unsigned char* cached(RecordNo rec) const {
@@ -76,6 +82,7 @@ private:
     Block* mru_ = nullptr; // the block the last record came from; never an empty one
     std::uint64_t useCounter_ = 0;
     std::vector<unsigned char> blank_;
+    std::uint64_t dataFrom_ = 0, dataTo_ = 0; // file offsets known to hold data
 };
 
 } // namespace tabvue::engine

@@ -74,6 +74,16 @@ public:
         complete_ = scanned_ >= records_;
     }
 
+    // Settles the next n records (no more than are left) at once, all visible or none: what a
+    // scan elsewhere found about them, handed over in record order.
+    void settle(RecordNo n, bool visible) {
+        n = std::min(n, records_ - scanned_);
+        if (visible && n > 0)
+            join(scanned_ + 1, n);
+        scanned_ += n;
+        complete_ = scanned_ >= records_;
+    }
+
     // The record at 0-based position pos; 0 when past the end.
     template <class Visible>
     RecordNo record(std::int64_t pos, Visible&& visible) {

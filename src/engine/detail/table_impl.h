@@ -17,6 +17,7 @@
 #include "engine/detail/record_view.h"
 #include "engine/detail/record_writer.h"
 #include "engine/expr/table_filter.h"
+#include "engine/scan.h"
 #include "engine/table.h"
 
 namespace tabvue::engine {
@@ -25,6 +26,30 @@ namespace tabvue::engine {
 std::string baseName(const std::string& path);
 // Today's date as the header stores it (bytes 1 to 3).
 void todayInHeader(unsigned char date[3]);
+
+// Throws Error when no table is open or the field index is out of range.
+void checkFieldIndex(bool open, const DbfLayout& layout, int field);
+
+// The reading functions of a Table over one record cache and reader: the table's own (what
+// Table's functions use) or a scan worker's (ScanView).
+struct RecordAccess {
+    const DbfLayout& layout;
+    bool open; // a table is open
+    RecordCache& cache;
+    const RecordReader& reader;
+
+    bool isDeleted(RecordNo rec) const {
+        const unsigned char* p = cache.record(rec);
+        return p && p[0] == '*';
+    }
+    std::string memoText(RecordNo rec, int field) const;
+    Value value(RecordNo rec, int field) const;
+    bool logicalValue(RecordNo rec, int field) const;
+    std::string displayText(RecordNo rec, int field) const;
+    bool appendDisplayTexts(RecordNo rec, std::string& out, char separator, std::vector<TextSpan>& spans,
+                            const LineStyle& style) const;
+    bool isNull(RecordNo rec, int field) const;
+};
 
 struct Table::Impl {
     Table* self = nullptr;
@@ -104,12 +129,22 @@ struct Table::Impl {
     detail::LockWait lockWait;
 
     RecordNo count() const { return cache.count(); }
-    // The run of records from rec (at most `most`) for the view: records wholly inside a hole of
+    RecordAccess access() { return {layout, fd >= 0, cache, reader}; }
+    // The run of places from slot (at most `most`) for the view: records wholly inside a hole of
     // a sparse file read as zero bytes, so one answer about them stands for all (while no filter,
-    // which may ask for the record number, is installed); elsewhere the records are read one by
-    // one. The data region found last is remembered, so a file without holes costs two calls.
-    RecordView::Stretch stretchAt(RecordNo rec, RecordNo most);
-    std::uint64_t dataFrom = 0, dataTo = 0; // file offsets known to hold data
+    // which may ask for the record number, and no order is in force; RecordCache::stretchAt);
+    // elsewhere the records are read one by one.
+    RecordView::Stretch stretchAt(RecordNo slot, RecordNo most);
+    bool holesAreAlike() const { return !predicate && fd >= 0 && orderRecs.empty(); }
+
+    // ---- scans over every core (scan.cpp) ----
+    RecordNo scanChunkRecords() const;
+    // The threads a scan of so many records runs on (1: the calling thread alone).
+    unsigned scanThreadsFor(RecordNo records) const;
+    ScanView callerView();
+    std::unique_ptr<ScanView> workerView(const expr::Schema* schema);
+    // Settles the view up to place upTo (the next places are settled already) over the workers.
+    void settleInParallel(RecordNo upTo);
 
     void openFile(const std::string& requested); // throws Error
     void closeFile();
@@ -120,10 +155,10 @@ struct Table::Impl {
         if (listedOut(rec))
             return false;
         const unsigned char* p = cache.record(rec);
-        if (!p || (p[0] == '*' && !showDeleted))
-            return false;
-        return passes(rec, p);
+        return shown(p) && passes(rec, p);
     }
+    // Whether the view shows a record with these bytes as far as its deletion flag goes.
+    bool shown(const unsigned char* p) const { return p && (p[0] != '*' || showDeleted); }
     // Whether a record's bytes pass the filter in force.
     bool passes(RecordNo rec, const unsigned char* p) const {
         if (condition) {
