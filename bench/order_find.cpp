@@ -1,17 +1,19 @@
 // Ordering a table's view by a field and finding text that only its last record holds, through
 // the engine library directly.
 //
-//   bench_order_find FILE [--field NAME] [--budget MB] [--find TEXT] [--repeat N] [--check]
+//   bench_order_find FILE [--field NAME] [--budget MB] [--find TEXT] [--repeat N] [--threads N] [--check]
 //
 // Prints one line of key=value pairs:
 //   order_ms_median/min     Table::setOrder over the field (ascending, without case), wall time
-//   order_cpu_ms_median     the same in CPU time of the thread (steadier on a shared machine)
+//   order_cpu_ms_median     the same in CPU time of the process, every thread's (steadier on a
+//                           shared machine; the memory sampler's few wake-ups included)
 //   order_peak_anon_kb      the most anonymous resident memory above that before the first order
 //                           (sampled every 5 ms while ordering), against budget_kb
 //   runs                    whether the sort went to temporary files (external=1)
 //   find_ms_median/min      a Finder over every field, Contains, from position 0, to its match
 //   find_cpu_ms_median      the same in CPU time
 //   find_record             the record it found
+// --threads N: the threads the engine's scans run on (default: the machine's cores).
 // --check prints the ordered field's display texts in UTF-8, one a line, to stdout (nothing else), to be
 // compared with `sort` over the dump.
 
@@ -29,6 +31,7 @@
 
 #include "engine/codepage.h"
 #include "engine/find.h"
+#include "engine/scan.h"
 #include "engine/table.h"
 
 namespace {
@@ -53,10 +56,11 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// CPU time of the calling thread: steadier than wall time on a machine shared with other work.
+// CPU time of the process (the scans' workers too): steadier than wall time on a machine shared
+// with other work.
 double cpuMs() {
     timespec ts {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
@@ -82,13 +86,16 @@ int main(int argc, char** argv) {
             text = argv[++i];
         else if (a == "--repeat" && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--threads" && i + 1 < argc)
+            tabvue::engine::setScanThreads(static_cast<unsigned>(std::max(1, std::atoi(argv[++i]))));
         else if (a == "--check")
             check = true;
         else
             file = a;
     }
     if (file.empty()) {
-        std::fputs("usage: bench_order_find FILE [--field NAME] [--budget MB] [--find TEXT] [--repeat N] [--check]\n", stderr);
+        std::fputs("usage: bench_order_find FILE [--field NAME] [--budget MB] [--find TEXT] [--repeat N] [--threads N]\n"
+                   "                        [--check]\n", stderr);
         return 2;
     }
     Table t;

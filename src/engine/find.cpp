@@ -4,11 +4,13 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "engine/codepage.h"
 #include "engine/expr/text.h"
+#include "engine/scan.h"
 #include "engine/table.h"
 
 namespace tabvue::engine {
@@ -116,6 +118,9 @@ struct Finder::Matcher {
     }
 
     bool matches(std::string_view text) { return matchesField(foldedText(text)); }
+
+    template <class Reader>
+    bool matchesRecord(Reader& reader, RecordNo rec, int field, std::string& line, std::vector<TextSpan>& spans);
 };
 
 Finder::Finder(Table& table, FindQuery query, std::int64_t from)
@@ -128,7 +133,21 @@ Finder::Finder(Table& table, FindQuery query, std::int64_t from)
 
 Finder::~Finder() = default;
 
+// Whether a record matches: the one field asked for, or any field of the record's line. Reader is
+// the Table or a scan worker's ScanView; line and spans are room kept by the caller.
+template <class Reader>
+bool Finder::Matcher::matchesRecord(Reader& reader, RecordNo rec, int field, std::string& line,
+                                    std::vector<TextSpan>& spans) {
+    if (field >= 0)
+        return !reader.isNull(rec, field) && matches(reader.displayText(rec, field));
+    line.clear();
+    reader.appendDisplayTexts(rec, line, '\t', spans);
+    return matchesLine(line, spans);
+}
+
 FindStatus Finder::step(std::size_t budget) {
+    if (budget > 0 && scanThreads() > 1 && budget >= scanTuning().parallelFrom)
+        return stepOverWorkers(budget);
     std::string line;
     std::vector<TextSpan> spans;
     while (!done_) {
@@ -146,20 +165,81 @@ FindStatus Finder::step(std::size_t budget) {
             return FindStatus::Continue;
         --budget;
         ++examined_;
-        bool found = false;
-        if (query_.field >= 0) {
-            found = !table_.isNull(rec, query_.field) && matcher_->matches(table_.displayText(rec, query_.field));
-        } else {
-            line.clear();
-            table_.appendDisplayTexts(rec, line, '\t', spans);
-            found = matcher_->matchesLine(line, spans);
-        }
-        if (found) {
+        if (matcher_->matchesRecord(table_, rec, query_.field, line, spans)) {
             position_ = next_++;
             record_ = rec;
             return FindStatus::Found;
         }
         ++next_;
+    }
+    done_ = true;
+    return FindStatus::NotFound;
+}
+
+// The same over the scan's workers: the records at the next `budget` positions are listed here,
+// the workers test chunks of the list, each with its own matcher, and the first chunk with a
+// match, in order, decides.
+FindStatus Finder::stepOverWorkers(std::size_t budget) {
+    std::vector<RecordNo> records;
+    while (!done_) {
+        // The ends of the two passes, as step() meets them.
+        if (wrapped_ && next_ >= start_)
+            break;
+        if (table_.viewRecord(next_) == 0) {
+            if (wrapped_ || start_ == 0)
+                break;
+            wrapped_ = true;
+            next_ = 0;
+            continue;
+        }
+        if (budget == 0)
+            return FindStatus::Continue;
+        records.clear();
+        const std::int64_t first = next_;
+        const std::int64_t end = wrapped_ ? start_ : std::numeric_limits<std::int64_t>::max();
+        for (std::int64_t pos = first; pos < end && records.size() < budget; ++pos) {
+            const RecordNo rec = table_.viewRecord(pos);
+            if (rec == 0)
+                break;
+            records.push_back(rec);
+        }
+        struct Piece {
+            std::unique_ptr<Matcher> matcher;
+            std::string line;
+            std::vector<TextSpan> spans;
+            std::uint64_t looked = 0; // records of the chunk looked at (up to the match)
+            bool found = false;
+        };
+        const int page = table_.textCodePage();
+        std::int64_t at = first;
+        bool found = false;
+        scanTable<Piece>(
+            table_,
+            [&](ScanView& view, const ScanChunk& chunk, Piece& piece) {
+                if (!piece.matcher)
+                    piece.matcher = std::make_unique<Matcher>(query_, page);
+                piece.found = false;
+                piece.looked = 0;
+                for (RecordNo i = chunk.first; i <= chunk.last && !piece.found; ++i) {
+                    ++piece.looked;
+                    piece.found = piece.matcher->matchesRecord(view, records[i - 1], query_.field, piece.line, piece.spans);
+                }
+            },
+            [&](Piece& piece) {
+                examined_ += piece.looked;
+                at += static_cast<std::int64_t>(piece.looked);
+                found = piece.found;
+                return !found;
+            },
+            1, records.size());
+        if (found) {
+            position_ = at - 1;
+            record_ = records[static_cast<std::size_t>(position_ - first)];
+            next_ = at;
+            return FindStatus::Found;
+        }
+        next_ = at;
+        budget -= records.size();
     }
     done_ = true;
     return FindStatus::NotFound;

@@ -53,6 +53,7 @@ public:
 
 private:
     struct Matcher;
+    FindStatus stepOverWorkers(std::size_t budget);
     Table& table_;
     FindQuery query_;
     std::int64_t start_;

@@ -76,7 +76,9 @@ public:
         v.erase(it);
         return true;
     }
+    void publish() override {}
     void flush() override {}
+    void refresh() override {}
 
 private:
     std::string path_ = "fake.cdx";

@@ -418,6 +418,51 @@ TEST(IndexUpkeep, TwoProgramsReplacingThroughTheCommandLineLoseNoKey) {
     EXPECT_EQ(entries.back().key, "W1_8      ");
 }
 
+TEST(IndexUpkeep, WhatAnotherProgramWroteBetweenTwoEditsIsReadAgain) {
+    // Our table stays open with its index file open and its tags compiled; between two of its
+    // edits another program grows the index (new pages at the file's end) and then puts a rebuilt
+    // file in its place. Each of our later edits goes into the file as it is then.
+    for (const IndexFormat format : {IndexFormat::Cdx, IndexFormat::Ntx}) {
+        SCOPED_TRACE(format == IndexFormat::Cdx ? "cdx" : "ntx");
+        TempDir dir;
+        DbfBuilder b(0x03, {{"NAME", 'C', 8}});
+        for (int i = 1; i <= 30; ++i)
+            b.row({"n" + std::to_string(i)});
+        const std::string path = dir.write("t.dbf", b.bytes());
+        TagInfo name = tag("NAME", "NAME", 'C', 8);
+        if (format == IndexFormat::Cdx)
+            name.collation = "MACHINE";
+        const std::string index = dir.file(format == IndexFormat::Cdx ? "t.cdx" : "t.ntx");
+        writeIndexFile(index, format, {name}, {{}});
+        Table ours;
+        ours.open(path);
+        ours.rebuildIndexes();
+        setName(ours, 1, "zed");
+        {
+            Table other;
+            other.open(path);
+            for (int i = 0; i < 300; ++i) {
+                other.beginAppend();
+                other.setFieldText(0, "a" + std::to_string(i * 7919 % 1000));
+                other.post();
+            }
+        }
+        setName(ours, 2, "amy");
+        {
+            Table other;
+            other.open(path);
+            other.rebuildIndexes();
+        }
+        setName(ours, 3, "ann");
+        Table fresh;
+        fresh.open(path);
+        ASSERT_EQ(fresh.recCount(), 330u);
+        const TagCheck check = checkTag(fresh, *IndexFile::open(index, true, path), 0);
+        EXPECT_TRUE(check.ok()) << "missing " << check.missing << ", extra " << check.extra << ", out of order "
+                                << check.outOfOrder << (check.examples.empty() ? "" : "\n" + check.examples.front());
+    }
+}
+
 // A candidate tag (a Visual FoxPro primary key) holds each key once: an edit or an append that
 // would give a second record its key is refused, naming the tag and the value, and neither the
 // table nor its index changes; the same through the command line. A record keeping its own key

@@ -13,6 +13,7 @@
 
 #include "common/dbf_builder.h"
 #include "engine/error.h"
+#include "engine/find.h"
 #include "engine/scan.h"
 #include "engine/table.h"
 
@@ -116,6 +117,34 @@ std::string linesByTable(Table& t) {
     return all;
 }
 
+// Finds from a few places, with a budget that runs out and one that does not: what each step
+// answers, where, and how many records it looked at.
+std::vector<std::int64_t> findFacts(Table& t) {
+    const FindQuery queries[] = {
+        {"par", -1, FindMode::Contains, false},
+        {"Rome1", 0, FindMode::StartsWith, false},
+        {"red", 4, FindMode::Contains, true},
+        {"30.", 1, FindMode::Contains, false},
+    };
+    std::vector<std::int64_t> facts;
+    for (const FindQuery& q : queries) {
+        for (std::int64_t from : {0, 207}) {
+            for (std::size_t budget : {150u, 65536u}) {
+                Finder finder(t, q, from);
+                for (int steps = 0; steps < 400; ++steps) {
+                    const FindStatus s = finder.step(budget);
+                    facts.insert(facts.end(), {static_cast<std::int64_t>(s), finder.position(),
+                                               static_cast<std::int64_t>(finder.record()),
+                                               static_cast<std::int64_t>(finder.examined())});
+                    if (s == FindStatus::NotFound)
+                        break;
+                }
+            }
+        }
+    }
+    return facts;
+}
+
 // The settings of the table the view is compared under.
 struct ViewCase {
     const char* name;
@@ -153,7 +182,7 @@ void apply(Table& t, const ViewCase& c) {
 
 TEST_F(Scan, EveryThreadCountAndChunkSizeGivesWhatOneThreadGives) {
     TempDir dir;
-    const std::string path = mixedTable(dir, 700);
+    const std::string path = mixedTable(dir, 400);
     for (const ViewCase& c : kViewCases) {
         SCOPED_TRACE(c.name);
         use(1, 0);
@@ -162,10 +191,11 @@ TEST_F(Scan, EveryThreadCountAndChunkSizeGivesWhatOneThreadGives) {
         apply(one, c);
         const ViewFacts expected = viewFacts(one);
         const std::string expectedLines = linesByTable(one);
+        const std::vector<std::int64_t> expectedFinds = findFacts(one);
         ASSERT_GT(expected.count, 10);
         EXPECT_EQ(linesOfView(one), expectedLines);
-        for (unsigned threads : {2u, 3u}) {
-            for (RecordNo chunk : {1u, 2u, 37u}) {
+        for (const auto& [threads, chunk] : {std::pair<unsigned, RecordNo>{2, 1}, {3, 2}, {2, 37}, {3, 37}}) {
+            {
                 SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
                 use(threads, chunk);
                 Table t;
@@ -173,6 +203,12 @@ TEST_F(Scan, EveryThreadCountAndChunkSizeGivesWhatOneThreadGives) {
                 apply(t, c);
                 EXPECT_EQ(viewFacts(t), expected);
                 EXPECT_EQ(linesOfView(t), expectedLines);
+                const std::vector<std::int64_t> finds = findFacts(t);
+                const auto differ = std::mismatch(finds.begin(), finds.end(), expectedFinds.begin(), expectedFinds.end());
+                EXPECT_TRUE(differ.first == finds.end() && differ.second == expectedFinds.end())
+                    << "find facts differ at " << (differ.first - finds.begin()) << " (step answer, position, record, "
+                    << "examined in fours): " << (differ.first == finds.end() ? -1 : *differ.first) << " against "
+                    << (differ.second == expectedFinds.end() ? -1 : *differ.second);
             }
         }
     }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "engine/detail/disk_check.h"
 #include "engine/error.h"
 #include "engine/index/index_check.h"
 #include "engine/table.h"
@@ -149,38 +149,58 @@ std::vector<HeldLocks> IndexUpkeep::lockAll(const LockWait& wait) {
     for (const auto& kept : files_) {
         if (kept->dropped || kept->lockFd < 0)
             continue;
-        held.push_back(acquireLocks(kept->lockFd, locks_.indexFile(), false, wait,
-                                    "The index file " + kept->path + " is in use by another program"));
+        held.push_back(lockFile(*kept, false, wait));
         reload(*kept);
     }
     return held;
 }
 
 void IndexUpkeep::reload(Kept& kept) {
-    struct stat now {};
-    if (::stat(kept.path.c_str(), &now) != 0)
-        throw Error("The index file " + kept.path + " is gone: the table cannot be changed until it is reopened.");
     // Another program may have written the file since this table last did (a file's times are too
-    // coarse to tell): what this table knew of it is read again under the lock.
+    // coarse to tell): what this table knew of it is read again under the lock. The pages
+    // themselves are read when a change needs them; the tags were compiled at the opening and
+    // stay while the file's tags are the same.
     std::vector<index::TagInfo> before = kept.file->tags();
     try {
-        kept.load(*table_, readOnly_);
+        kept.file->refresh();
     } catch (const Error& e) {
-        drop(kept, e.what());
+        drop(kept, fileName(kept.path) + " cannot be read (" + reasonOf(e) + ")");
         throw Error(std::string("The index file ") + kept.path + " was changed by another program and " +
-                    "cannot be kept up to date any more: " + e.what());
+                    "cannot be kept up to date any more: " + reasonOf(e));
     }
     const std::vector<index::TagInfo>& after = kept.file->tags();
     const bool sameTags = before.size() == after.size() &&
                           std::equal(before.begin(), before.end(), after.begin(), [](const auto& a, const auto& b) {
                               return a.name == b.name && a.keyExpression == b.keyExpression &&
                                      a.forExpression == b.forExpression && a.unique == b.unique &&
-                                     a.descending == b.descending && a.candidate == b.candidate;
+                                     a.descending == b.descending && a.candidate == b.candidate &&
+                                     a.collation == b.collation;
                           });
     if (!sameTags) {
         drop(kept, fileName(kept.path) + ": its tags were changed by another program (open the table again)");
         throw Error("The tags of the index file " + kept.path +
                     " were changed by another program: open the table again to keep it up to date.");
+    }
+}
+
+HeldLocks IndexUpkeep::lockFile(Kept& kept, bool exclusive, const LockWait& wait) {
+    // The lock is taken on the file under the name: one put in place by another program since
+    // the opening (a rebuild) is the one its writers lock now.
+    for (int attempt = 0;; ++attempt) {
+        HeldLocks held = acquireLocks(kept.lockFd, locks_.indexFile(), exclusive, wait,
+                                      "The index file " + kept.path + " is in use by another program");
+        const PathState state = pathState(kept.path, FileIdentity::ofDescriptor(kept.lockFd));
+        if (state == PathState::Missing)
+            throw Error("The index file " + kept.path + " is gone: the table cannot be changed until it is reopened.");
+        if (state == PathState::Same || attempt == 3)
+            return held;
+        held.release();
+        const int fd = ::open(kept.path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return acquireLocks(kept.lockFd, locks_.indexFile(), exclusive, wait,
+                                "The index file " + kept.path + " is in use by another program");
+        ::close(kept.lockFd);
+        kept.lockFd = fd;
     }
 }
 
@@ -216,8 +236,7 @@ std::vector<HeldLocks> IndexUpkeep::lock(const std::vector<Change>& changes, con
         Kept& kept = *files_[f];
         if (kept.lockFd < 0)
             continue;
-        held.push_back(acquireLocks(kept.lockFd, locks_.indexFile(), true, wait,
-                                    "The index file " + kept.path + " is in use by another program"));
+        held.push_back(lockFile(kept, true, wait));
     }
     // What another program wrote before the locks were had is read now.
     for (const std::size_t f : touched)
@@ -278,8 +297,12 @@ void IndexUpkeep::apply(const Table& table, RecordNo rec, const std::vector<Chan
             }
         }
     }
+    // Published, not synced: a record write of the table is not synced either, and the order of
+    // the writes holds for every reader of the files. After a crash of the machine an index may
+    // be found stale (its change not on the disk while the record's is); the first change of the
+    // next session checks the files and names it.
     for (const std::size_t f : touched)
-        files_[f]->file->flush();
+        files_[f]->file->publish();
 }
 
 void IndexUpkeep::applyOrDrop(const Table& table, RecordNo rec, const std::vector<Change>& changes) {

@@ -78,9 +78,10 @@ public:
     // that another record has.
     void refuseDuplicates(const std::vector<Change>& changes, RecordNo rec, const unsigned char* after) const;
     // Under those locks, before the record is written: the old keys out, the new ones in, each
-    // file flushed. A unique tag keeps the first record of each key: the record's key goes in when
-    // no earlier record has it, and the next record with the key it loses takes its place (looked
-    // for among the table's other records).
+    // file's changes published (not synced, as the record's write is not). A unique tag keeps the
+    // first record of each key: the record's key goes in when no earlier record has it, and the
+    // next record with the key it loses takes its place (looked for among the table's other
+    // records).
     void apply(const Table& table, RecordNo rec, const std::vector<Change>& changes);
     // apply(); when it fails, the files the changes touch are no longer kept in step (named in
     // problems()) and Error says that the record was not written.
@@ -98,6 +99,8 @@ private:
     // Reads the file again (another program may have changed it under the same lock); Error when
     // its tags are no longer the ones the changes were worked out for.
     void reload(Kept& kept);
+    // The lock of one file (exclusive or shared), on the file its name gives now.
+    HeldLocks lockFile(Kept& kept, bool exclusive, const LockWait& wait);
     void drop(Kept& kept, const std::string& why);
     const Table* table_ = nullptr;
     bool readOnly_ = true;

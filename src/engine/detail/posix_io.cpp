@@ -11,6 +11,13 @@
 
 namespace tabvue::engine {
 
+int openLeavingAccessTime(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM)
+        return fd;
+    return ::open(path.c_str(), flags); // only the file's owner may ask that
+}
+
 int reopenForReading(int fd) {
     if (fd < 0)
         return -1;

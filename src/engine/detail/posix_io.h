@@ -11,6 +11,10 @@ long readAt(int fd, void* buffer, std::size_t size, std::uint64_t offset);
 void writeAllAt(int fd, const void* buffer, std::size_t size, std::uint64_t offset,
                 const std::string& path);
 std::uint64_t fileSize(int fd);
+// open(2) with flags, without updating the file's access time on reads where the system lets
+// this process say so (a file read and written many times a second would otherwise have its
+// access time written after each write); -1 with errno on failure.
+int openLeavingAccessTime(const std::string& path, int flags);
 // A new read-only descriptor of the file fd is open on (the same file, even when another is now
 // under its path), with its own file position and read-ahead; a duplicate of fd when the system
 // cannot open it again. -1 when neither works.

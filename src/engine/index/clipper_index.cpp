@@ -117,10 +117,18 @@ int compareBytes(std::string_view a, std::string_view b) {
 
 class ClipperIndex final : public IndexFile, private TreeStore {
 public:
-    ClipperIndex(const std::string& path, bool readOnly) : file_(path, readOnly, kPage) {
+    ClipperIndex(const std::string& path, bool readOnly) : file_(path, readOnly, kPage) { readTag(); }
+
+    void refresh() override {
+        file_.reopenIfReplaced();
+        readTag();
+    }
+
+    // The header, and the tag it describes.
+    void readTag() {
         readHeader();
         TagInfo tag;
-        tag.name = upperBaseName(path);
+        tag.name = upperBaseName(file_.path());
         tag.keyExpression = cString(header_, kExpressionAt, kTextSize);
         tag.forExpression = cString(header_, kForAt, kTextSize);
         tag.unique = header_[kUniqueAt] != 0;
@@ -128,7 +136,7 @@ public:
         tag.keyLength = static_cast<int>(layout_.keySize);
         tag.decimals = get16(header_, 16);
         tag.keyType = ntxKeyType(tag.keyExpression, tag.keyLength, tag.decimals, firstKey());
-        tags_.push_back(tag);
+        tags_.assign(1, tag);
     }
 
     IndexFormat format() const override { return IndexFormat::Ntx; }
@@ -153,6 +161,8 @@ public:
         checkTag(tag);
         return compareBytes(a, b);
     }
+
+    bool keysCompareAsBytes(int) const override { return true; }
 
     std::uint32_t findKey(int tag, std::string_view key) const override {
         checkTag(tag);
@@ -284,6 +294,7 @@ public:
         return true;
     }
 
+    void publish() override {} // the header's counter is written with each change
     void flush() override { file_.sync(); }
 
 private:

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/detail/disk_check.h"
 #include "engine/detail/posix_io.h"
 #include "engine/error.h"
 
@@ -34,7 +35,7 @@ std::function<void(const std::string&)>& writeHook() {
 
 PageFile::PageFile(const std::string& path, bool readOnly, std::size_t pageSize)
     : path_(path), pageSize_(pageSize), readOnly_(readOnly) {
-    fd_ = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    fd_ = openLeavingAccessTime(path, (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd_ < 0)
         throw Error("Unable to open index file: " + path + "\n" + std::strerror(errno));
 }
@@ -68,6 +69,16 @@ void PageFile::write(std::uint64_t offset, std::string_view bytes) {
 void PageFile::sync() {
     if (!readOnly_ && ::fsync(fd_) != 0)
         throw Error("Unable to write index file: " + path_ + "\n" + std::strerror(errno));
+}
+
+void PageFile::reopenIfReplaced() {
+    if (detail::pathState(path_, detail::FileIdentity::ofDescriptor(fd_)) != detail::PathState::Other)
+        return;
+    const int fd = openLeavingAccessTime(path_, (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0)
+        throw Error("Unable to open index file: " + path_ + "\n" + std::strerror(errno));
+    ::close(fd_);
+    fd_ = fd;
 }
 
 void PageFile::setWriteHook(std::function<void(const std::string& path)> hook) { writeHook() = std::move(hook); }

@@ -68,6 +68,8 @@ public:
     std::string read(std::uint64_t offset) const;
     void write(std::uint64_t offset, std::string_view bytes);
     void sync();
+    // Opens the file under the path again when another file has been put in place under it.
+    void reopenIfReplaced();
 
     // For tests: called before every write to an index file; what it throws fails the write as
     // an error of the file system would.

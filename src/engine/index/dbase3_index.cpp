@@ -116,15 +116,23 @@ std::string numberKey(double v) {
 
 class Dbase3Index final : public IndexFile, private TreeStore {
 public:
-    Dbase3Index(const std::string& path, bool readOnly) : file_(path, readOnly, kBlock) {
+    Dbase3Index(const std::string& path, bool readOnly) : file_(path, readOnly, kBlock) { readTag(); }
+
+    void refresh() override {
+        file_.reopenIfReplaced();
+        readTag();
+    }
+
+    // The header, and the tag it describes.
+    void readTag() {
         readHeader();
         TagInfo tag;
-        tag.name = upperBaseName(path);
+        tag.name = upperBaseName(file_.path());
         tag.keyExpression = expressionOf(header_);
         tag.unique = header_[kUniqueAt] != 0;
         tag.keyType = layout_.numeric ? 'N' : 'C';
         tag.keyLength = static_cast<int>(layout_.keySize);
-        tags_.push_back(tag);
+        tags_.assign(1, tag);
     }
 
     IndexFormat format() const override { return IndexFormat::Ndx; }
@@ -167,6 +175,8 @@ public:
         checkTag(tag);
         return compareNdxKeys(layout_.numeric, a, b);
     }
+
+    bool keysCompareAsBytes(int) const override { return !layout_.numeric; }
 
     std::uint32_t findKey(int tag, std::string_view key) const override {
         checkTag(tag);
@@ -294,6 +304,7 @@ public:
         return true;
     }
 
+    void publish() override {} // the header is written with each change
     void flush() override { file_.sync(); }
 
 private:

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "engine/database_container.h"
+#include "engine/detail/disk_check.h"
 #include "engine/detail/posix_io.h"
 #include "engine/error.h"
 #include "engine/index/formats.h"
@@ -25,6 +26,7 @@ namespace fox {
 namespace {
 
 constexpr std::size_t kHeaderSize = 2 * kPageSize; // a compact header and its expression page
+constexpr std::size_t kFrontSize = 32 * kPageSize;  // read at once when the tags are read
 constexpr int kMaxDepth = 32;
 constexpr int kMaxKeyLength = 240;
 
@@ -119,15 +121,12 @@ std::optional<KeyFields> tableBeside(const std::string& indexPath, const std::st
 
 FoxIndex::FoxIndex(const std::string& path, IndexFormat format, bool readOnly, const std::string& tablePath)
     : path_(path), format_(format), readOnly_(readOnly) {
-    fd_ = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    fd_ = openLeavingAccessTime(path, (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd_ < 0)
         fail("open", std::strerror(errno));
     try {
-        const std::uint64_t size = fileSize(fd_);
-        end_ = (size + kPageSize - 1) / kPageSize * kPageSize;
-        if (size < kPageSize || size > 0xFFFFFFFFull)
-            throw Error("The file is too short or too long to be an index file.");
-        readTags(tablePath);
+        fields_ = tableBeside(path_, tablePath);
+        readTags();
     } catch (const Error& e) {
         ::close(fd_);
         fd_ = -1;
@@ -148,6 +147,10 @@ void FoxIndex::fail(const std::string& what, const std::string& reason) const {
 }
 
 void FoxIndex::readRaw(std::uint32_t offset, unsigned char* out, std::size_t size) const {
+    if (std::uint64_t{offset} + size <= front_.size()) {
+        std::memcpy(out, front_.data() + offset, size);
+        return;
+    }
     const long n = readAt(fd_, out, size, offset);
     if (n < 0)
         throw Error(std::strerror(errno));
@@ -167,7 +170,20 @@ Page FoxIndex::loadPage(std::uint32_t offset, const PageFormat& format) const {
     }
 }
 
-void FoxIndex::readTags(const std::string& tablePath) {
+void FoxIndex::readTags() {
+    // The header, the tag directory and the tag headers usually lie at the front of the file:
+    // they are read from one read of it (and the rest from the file).
+    const std::uint64_t size = fileSize(fd_);
+    if (size < kPageSize || size > 0xFFFFFFFFull)
+        throw Error("The file is too short or too long to be an index file.");
+    end_ = (size + kPageSize - 1) / kPageSize * kPageSize;
+    front_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kFrontSize)));
+    const long got = readAt(fd_, front_.data(), front_.size(), 0);
+    front_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    struct Forget {
+        std::vector<unsigned char>& front;
+        ~Forget() { front.clear(); }
+    } forget{front_};
     unsigned char head[kHeaderSize] = {};
     readRaw(0, head, kPageSize);
     const unsigned options = head[14];
@@ -177,8 +193,7 @@ void FoxIndex::readTags(const std::string& tablePath) {
         throw Error("The file is not a compound index.");
     if (format_ == IndexFormat::Idx && (options & kCompound))
         throw Error("The file is a compound index, not a single-tag one.");
-    const std::optional<KeyFields> table = tableBeside(path_, tablePath);
-    const KeyFields* fields = table ? &*table : nullptr;
+    const KeyFields* fields = fields_ ? &*fields_ : nullptr;
     if (format_ == IndexFormat::Idx) {
         std::string name = upper(std::filesystem::path(path_).stem().string());
         TagLayout layout;
@@ -315,24 +330,49 @@ int FoxIndex::compareEntries(int tag, const IndexEntry& a, const IndexEntry& b) 
     return tags_[static_cast<std::size_t>(tag)].descending ? -c : c;
 }
 
-void FoxIndex::flush() {
-    if (readOnly_ || fd_ < 0)
+void FoxIndex::publish() {
+    if (readOnly_ || fd_ < 0 || !changed_)
         return;
-    if (changed_) {
-        unsigned char c[4];
-        if (layout_ == PageLayout::Compact) {
-            // The change counter the owner's program checks before trusting the pages it holds.
-            readRaw(8, c, 4);
-            putBe32(c, getBe32(c) + 1);
-        } else {
-            // A plain file keeps its end there instead.
-            putLe32(c, static_cast<std::uint32_t>(fileSize(fd_)));
-        }
-        writeAllAt(fd_, c, 4, 8, path_);
-        changed_ = false;
+    unsigned char c[4];
+    if (layout_ == PageLayout::Compact) {
+        // The change counter the owner's program checks before trusting the pages it holds.
+        readRaw(8, c, 4);
+        putBe32(c, getBe32(c) + 1);
+    } else {
+        // A plain file keeps its end there instead.
+        putLe32(c, static_cast<std::uint32_t>(fileSize(fd_)));
     }
-    if (::fsync(fd_) != 0)
+    writeAllAt(fd_, c, 4, 8, path_);
+    changed_ = false;
+}
+
+void FoxIndex::flush() {
+    publish();
+    if (!readOnly_ && fd_ >= 0 && ::fsync(fd_) != 0)
         fail("write", std::strerror(errno));
+}
+
+void FoxIndex::refresh() {
+    if (detail::pathState(path_, detail::FileIdentity::ofDescriptor(fd_)) == detail::PathState::Other) {
+        // Rewritten and put in place under the name: the new file is the index now.
+        const int fd = openLeavingAccessTime(path_, (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        if (fd < 0)
+            fail("open", std::strerror(errno));
+        ::close(fd_);
+        fd_ = fd;
+    }
+    std::vector<TagInfo> tags = std::move(tags_);
+    std::vector<TagLayout> layouts = std::move(layouts_);
+    tags_.clear();
+    layouts_.clear();
+    try {
+        readTags();
+    } catch (const Error& e) {
+        tags_ = std::move(tags);
+        layouts_ = std::move(layouts);
+        fail("open", e.what());
+    }
+    changed_ = false;
 }
 
 } // namespace fox

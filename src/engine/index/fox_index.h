@@ -4,6 +4,7 @@
 // IndexFile.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -40,6 +41,7 @@ public:
     std::vector<IndexEntry> entries(int tag) const override;
     std::string encodeKey(int tag, const Value& value) const override;
     int compareKeys(int tag, std::string_view a, std::string_view b) const override;
+    bool keysCompareAsBytes(int) const override { return true; }
     // The owner walks a descending tag from the end of its ascending pages: equal keys come in
     // descending record order too.
     int compareEntries(int tag, const IndexEntry& a, const IndexEntry& b) const override;
@@ -47,7 +49,9 @@ public:
     std::uint32_t findKey(int tag, std::string_view key) const override;
     void insert(int tag, const IndexEntry& entry) override;
     bool remove(int tag, const IndexEntry& entry) override;
+    void publish() override;
     void flush() override;
+    void refresh() override;
 
 private:
     struct PathStep {
@@ -57,7 +61,7 @@ private:
     };
     using TreePath = std::vector<PathStep>;
 
-    void readTags(const std::string& tablePath);
+    void readTags();
     TagInfo readTagHeader(std::uint32_t offset, const std::string& name, const KeyFields* table, TagLayout& layout) const;
     void readRaw(std::uint32_t offset, unsigned char* out, std::size_t size) const;
     Page loadPage(std::uint32_t offset, const PageFormat& format) const;
@@ -95,6 +99,8 @@ private:
     PageLayout layout_ = PageLayout::Compact;
     std::vector<TagInfo> tags_;
     std::vector<TagLayout> layouts_;
+    std::optional<KeyFields> fields_; // the table's fields, which tell the key types
+    std::vector<unsigned char> front_; // the file's first bytes, while the tags are read
     std::uint64_t end_ = 0; // where the next page is appended
     bool changed_ = false;
 };

@@ -10,11 +10,6 @@ namespace {
 
 constexpr std::size_t kExamples = 5;
 
-// Entries by record, then key bytes: the order in which the two lists are matched up.
-bool byRecord(const IndexEntry& a, const IndexEntry& b) {
-    return a.record != b.record ? a.record < b.record : a.key < b.key;
-}
-
 void example(TagCheck& check, std::string text) {
     if (check.examples.size() < kExamples)
         check.examples.push_back(std::move(text));
@@ -32,7 +27,7 @@ TagCheck checkTag(const Table& table, const IndexFile& file, int tag, const KeyP
         check.tag = file.tags()[static_cast<std::size_t>(tag)].name;
     std::vector<IndexEntry> expected, found;
     try {
-        expected = computeEntries(table, file, tag, progress);
+        expected = computeEntriesByRecord(table, file, tag, progress);
         found = file.entries(tag);
     } catch (const Error& e) {
         check.error = e.what();
@@ -51,44 +46,29 @@ TagCheck checkTag(const Table& table, const IndexFile& file, int tag, const KeyP
     }
 
     // Matched record by record: an entry of the file stands for the table's when the record is
-    // the same and the keys compare equal (a format may store a key's filler otherwise).
-    std::sort(expected.begin(), expected.end(), byRecord);
-    std::sort(found.begin(), found.end(), byRecord);
-    auto missing = [&](const IndexEntry& x) {
-        ++check.missing;
-        example(check, "Record " + std::to_string(x.record) + " (key " + describeKey(x.key) + ") is missing.");
-    };
-    auto extra = [&](const IndexEntry& x) {
+    // the same and the keys compare equal (a format may store a key's filler otherwise). The
+    // table gives each record one entry at most, in record order.
+    std::uint32_t last = expected.empty() ? 0 : expected.back().record;
+    std::vector<std::uint32_t> place(std::size_t{last} + 1, 0); // record -> 1 + its entry in expected
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        place[expected[i].record] = static_cast<std::uint32_t>(i + 1);
+    std::vector<bool> matched(expected.size(), false);
+    for (const IndexEntry& x : found) {
+        const std::uint32_t at = x.record <= last ? place[x.record] : 0;
+        if (at != 0 && !matched[at - 1] && file.compareKeys(tag, expected[at - 1].key, x.key) == 0) {
+            matched[at - 1] = true;
+            continue;
+        }
         ++check.extra;
         example(check, "Record " + std::to_string(x.record) + " (key " + describeKey(x.key) +
                            ") is in the index but the table does not give it.");
-    };
-    std::size_t e = 0, f = 0;
-    while (e < expected.size() || f < found.size()) {
-        const std::uint32_t rec = f == found.size() ? expected[e].record
-                                  : e == expected.size() ? found[f].record
-                                                         : std::min(expected[e].record, found[f].record);
-        std::size_t eEnd = e, fEnd = f;
-        while (eEnd < expected.size() && expected[eEnd].record == rec)
-            ++eEnd;
-        while (fEnd < found.size() && found[fEnd].record == rec)
-            ++fEnd;
-        std::vector<bool> matched(fEnd - f, false);
-        for (; e < eEnd; ++e) {
-            bool hit = false;
-            for (std::size_t j = f; j < fEnd && !hit; ++j) {
-                if (!matched[j - f] && file.compareKeys(tag, expected[e].key, found[j].key) == 0) {
-                    matched[j - f] = true;
-                    hit = true;
-                }
-            }
-            if (!hit)
-                missing(expected[e]);
-        }
-        for (std::size_t j = f; j < fEnd; ++j)
-            if (!matched[j - f])
-                extra(found[j]);
-        f = fEnd;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (matched[i])
+            continue;
+        ++check.missing;
+        example(check, "Record " + std::to_string(expected[i].record) + " (key " + describeKey(expected[i].key) +
+                           ") is missing.");
     }
     return check;
 }

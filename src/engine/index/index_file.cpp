@@ -52,6 +52,8 @@ int IndexFile::compareEntries(int tag, const IndexEntry& a, const IndexEntry& b)
     return a.record < b.record ? -1 : (a.record > b.record ? 1 : 0);
 }
 
+bool IndexFile::keysCompareAsBytes(int) const { return false; }
+
 std::uint32_t IndexFile::findKey(int tag, std::string_view key) const {
     for (const IndexEntry& e : entries(tag))
         if (compareKeys(tag, e.key, key) == 0)

@@ -63,6 +63,9 @@ public:
     virtual std::string encodeKey(int tag, const Value& value) const = 0;
     // <0, 0, >0 as a sorts before, with or after b in the tag's ascending key order.
     virtual int compareKeys(int tag, std::string_view a, std::string_view b) const = 0;
+    // Whether the tag's keys, each keyLength bytes, sort as their bytes do (memcmp), so that
+    // many of them can be sorted without compareKeys.
+    virtual bool keysCompareAsBytes(int tag) const;
     // <0, 0, >0 as entry a comes before, at or after b in the tag's order: by key (from the
     // greatest in a descending tag), equal keys by record number. A format whose owner walks
     // equal keys otherwise says so here.
@@ -71,13 +74,21 @@ public:
     // the tag holds none. (This walks the tag; a format that can descend its pages says so here.)
     virtual std::uint32_t findKey(int tag, std::string_view key) const;
 
-    // Changing single entries in place (the file open for writing, its lock held by the caller).
-    // New pages are written before the pages that link them. remove returns false when the entry
-    // is not in the tag.
+    // Changing single entries in place (the file open for writing, its lock held by the caller,
+    // who refresh()es it first). New pages are written before the pages that link them. remove
+    // returns false when the entry is not in the tag.
     virtual void insert(int tag, const IndexEntry& entry) = 0;
     virtual bool remove(int tag, const IndexEntry& entry) = 0;
-    // Writes what is buffered and syncs the file.
+    // Writes what is buffered (the change counters owners' programs check), so that every reader
+    // of the file sees the changes in the order they were written; the disk may hold them later.
+    virtual void publish() = 0;
+    // publish(), then waits until the disk holds the file.
     virtual void flush() = 0;
+
+    // Reads again what the object keeps of the file between calls (its tags, where their pages
+    // lie, where new pages go), for a file another program may have changed since; a file put in
+    // place under the same name is opened instead. Throws Error like open().
+    virtual void refresh() = 0;
 };
 
 // Writes a whole index file at path (a new file; the caller renames it into place) holding the

@@ -6,12 +6,16 @@
 
 #include "engine/codepage.h"
 #include "engine/codepage_detect.h"
+#include "engine/detail/key_sort.h"
 #include "engine/error.h"
 #include "engine/table.h"
 
 namespace tabvue::engine::index {
 
 namespace {
+
+// What sorting a tag's keys may hold in memory before it goes to runs on disk.
+constexpr std::size_t kSortBudget = std::size_t{64} << 20;
 
 // The reason part of a compiler message ("Invalid Query Expression\n<reason>").
 std::string reasonOf(const Error& e) {
@@ -33,18 +37,18 @@ TagKeys::TagKeys(const Table& table, const IndexFile& file, int tag) : table_(&t
     const std::vector<TagInfo>& all = file.tags();
     if (tag < 0 || static_cast<std::size_t>(tag) >= all.size())
         throw Error("The index file " + file.path() + " has no tag " + std::to_string(tag) + ".");
-    info_ = &all[static_cast<std::size_t>(tag)];
+    info_ = all[static_cast<std::size_t>(tag)];
     const int page = keyCodePage(table);
     try {
-        key_ = compileExpression(info_->keyExpression, table, page);
+        key_ = compileExpression(info_.keyExpression, table, page);
     } catch (const Error& e) {
-        throw Error("Tag " + info_->name + ": the key expression " + info_->keyExpression +
+        throw Error("Tag " + info_.name + ": the key expression " + info_.keyExpression +
                     " cannot be evaluated: " + reasonOf(e));
     }
     try {
-        for_ = compileFilter(info_->forExpression, table, page);
+        for_ = compileFilter(info_.forExpression, table, page);
     } catch (const Error& e) {
-        throw Error("Tag " + info_->name + ": the FOR expression " + info_->forExpression +
+        throw Error("Tag " + info_.name + ": the FOR expression " + info_.forExpression +
                     " cannot be evaluated: " + reasonOf(e));
     }
 }
@@ -56,8 +60,8 @@ std::optional<std::string> TagKeys::key(RecordNo rec, const unsigned char* recor
     try {
         return file_->encodeKey(tag_, value);
     } catch (const Error& e) {
-        throw Error("Tag " + info_->name + ": the key of record " + std::to_string(rec) + " (" +
-                    info_->keyExpression + ") cannot be stored: " + e.what());
+        throw Error("Tag " + info_.name + ": the key of record " + std::to_string(rec) + " (" +
+                    info_.keyExpression + ") cannot be stored: " + e.what());
     }
 }
 
@@ -98,8 +102,10 @@ std::string TagKeys::valueText(RecordNo rec, const unsigned char* record) const 
     return "null";
 }
 
-std::vector<IndexEntry> computeEntries(const Table& table, const IndexFile& file, int tag,
-                                       const KeyProgress& progress) {
+namespace {
+
+// The key of every record the tag holds, in record order.
+std::vector<IndexEntry> keysOfRecords(const Table& table, const IndexFile& file, int tag, const KeyProgress& progress) {
     const TagKeys keys(table, file, tag);
     const RecordNo total = table.recCount();
     if (total > 0xFFFFFFFFull)
@@ -115,37 +121,97 @@ std::vector<IndexEntry> computeEntries(const Table& table, const IndexFile& file
         if (key)
             found.push_back({std::move(*key), static_cast<std::uint32_t>(rec)});
     }
+    return found;
+}
 
+} // namespace
+
+std::vector<IndexEntry> computeEntriesByRecord(const Table& table, const IndexFile& file, int tag,
+                                               const KeyProgress& progress) {
+    if (file.tags().at(static_cast<std::size_t>(tag)).unique) {
+        // Which record holds a key is known once the keys are in order.
+        std::vector<IndexEntry> found = computeEntries(table, file, tag, progress);
+        std::sort(found.begin(), found.end(),
+                  [](const IndexEntry& a, const IndexEntry& b) { return a.record < b.record; });
+        return found;
+    }
+    return keysOfRecords(table, file, tag, progress);
+}
+
+std::vector<IndexEntry> computeEntries(const Table& table, const IndexFile& file, int tag,
+                                       const KeyProgress& progress) {
+    std::vector<IndexEntry> found = keysOfRecords(table, file, tag, progress);
     sortEntries(file, tag, found);
     return found;
 }
 
+namespace {
+
+// The places of the entries in the tag's order when their keys sort as bytes and all have the
+// tag's width, entries given in record order: sorted by the key sorter (in memory up to its
+// budget, in runs on disk beyond it), ties in record order. Nothing when that does not apply.
+std::optional<std::vector<std::uint32_t>> orderAsBytes(const IndexFile& file, int tag,
+                                                       const std::vector<IndexEntry>& entries) {
+    const std::size_t width = static_cast<std::size_t>(file.tags().at(static_cast<std::size_t>(tag)).keyLength);
+    if (!file.keysCompareAsBytes(tag) || width == 0 || entries.size() > 0xFFFFFFFFull)
+        return std::nullopt;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].key.size() != width || (i > 0 && entries[i - 1].record >= entries[i].record))
+            return std::nullopt;
+    detail::KeySorter sorter(width, kSortBudget);
+    sorter.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        sorter.add(reinterpret_cast<const unsigned char*>(entries[i].key.data()), static_cast<std::uint32_t>(i));
+    std::vector<std::uint32_t> order = sorter.finish();
+    if (!file.tags()[static_cast<std::size_t>(tag)].descending)
+        return order;
+    // A descending tag: the keys from the greatest, and equal keys as the format walks them.
+    std::reverse(order.begin(), order.end());
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t end = i + 1;
+        while (end < order.size() && entries[order[i]].key == entries[order[end]].key)
+            ++end;
+        if (end - i > 1 && file.compareEntries(tag, entries[order[i]], entries[order[i + 1]]) > 0)
+            std::reverse(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(end));
+        i = end;
+    }
+    return order;
+}
+
+} // namespace
+
 void sortEntries(const IndexFile& file, int tag, std::vector<IndexEntry>& entries) {
     // Sorted as places, so that the keys themselves move once.
-    std::vector<std::uint32_t> order(entries.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return file.compareEntries(tag, entries[a], entries[b]) < 0;
-    });
+    std::vector<std::uint32_t> order;
+    if (auto fast = orderAsBytes(file, tag, entries)) {
+        order = std::move(*fast);
+    } else {
+        order.resize(entries.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return file.compareEntries(tag, entries[a], entries[b]) < 0;
+        });
+    }
     const bool unique = file.tags().at(static_cast<std::size_t>(tag)).unique;
     std::vector<IndexEntry> sorted;
     sorted.reserve(entries.size());
+    if (!unique) {
+        for (const std::uint32_t i : order)
+            sorted.push_back(std::move(entries[i]));
+        entries = std::move(sorted);
+        return;
+    }
     for (std::size_t i = 0; i < order.size();) {
-        // A run of equal keys: all of it, or its first record for a unique tag.
+        // A run of equal keys: its first record stays.
         std::size_t end = i + 1;
         while (end < order.size() && file.compareKeys(tag, entries[order[i]].key, entries[order[end]].key) == 0)
             ++end;
-        if (unique) {
-            const auto first = std::min_element(order.begin() + static_cast<std::ptrdiff_t>(i),
-                                                 order.begin() + static_cast<std::ptrdiff_t>(end),
-                                                 [&](std::uint32_t a, std::uint32_t b) {
-                                                     return entries[a].record < entries[b].record;
-                                                 });
-            sorted.push_back(std::move(entries[*first]));
-        } else {
-            for (std::size_t j = i; j < end; ++j)
-                sorted.push_back(std::move(entries[order[j]]));
-        }
+        const auto first = std::min_element(order.begin() + static_cast<std::ptrdiff_t>(i),
+                                             order.begin() + static_cast<std::ptrdiff_t>(end),
+                                             [&](std::uint32_t a, std::uint32_t b) {
+                                                 return entries[a].record < entries[b].record;
+                                             });
+        sorted.push_back(std::move(entries[*first]));
         i = end;
     }
     entries = std::move(sorted);

@@ -27,7 +27,7 @@ public:
     // one of them is not an expression of the filter language over this table.
     TagKeys(const Table& table, const IndexFile& file, int tag);
 
-    const TagInfo& info() const { return *info_; }
+    const TagInfo& info() const { return info_; }
     int tag() const { return tag_; }
 
     // The key the tag holds for a record (its bytes as the table stores them, deleted flag
@@ -42,7 +42,7 @@ private:
     const Table* table_;
     const IndexFile* file_;
     int tag_;
-    const TagInfo* info_;
+    TagInfo info_; // as compiled: the file's may be read again meanwhile
     RecordExpression key_;
     RecordPredicate for_; // empty: every record
 };
@@ -57,8 +57,12 @@ using KeyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>
 std::vector<IndexEntry> computeEntries(const Table& table, const IndexFile& file, int tag,
                                        const KeyProgress& progress = {});
 
-// Puts entries (one per record) into the tag's order; for a unique tag only the first record of
-// each key stays.
+// The same entries in record order (a record has one at most).
+std::vector<IndexEntry> computeEntriesByRecord(const Table& table, const IndexFile& file, int tag,
+                                               const KeyProgress& progress = {});
+
+// Puts entries (one per record, in record order) into the tag's order; for a unique tag only the
+// first record of each key stays.
 void sortEntries(const IndexFile& file, int tag, std::vector<IndexEntry>& entries);
 
 // A key as a message shows it: its text when it is printable, else its bytes in hex.
