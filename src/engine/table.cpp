@@ -477,7 +477,7 @@ DiskState Table::Impl::inspectDisk(std::uint32_t* present, std::uint32_t* header
             const std::uint32_t left = state == DiskState::Damaged ? recordsPresent(layout, fileSize(fd)) : 0;
             cache.invalidate();
             cache.setCount(left);
-                    viewChanged();
+            viewChanged();
         }
         return state;
     };

@@ -143,7 +143,7 @@ struct Table::Impl {
     unsigned scanThreadsFor(RecordNo records) const;
     ScanView callerView();
     std::unique_ptr<ScanView> workerView(const expr::Schema* schema);
-    // Settles the view up to place upTo (the next places are settled already) over the workers.
+    // Settles the view from its first unsettled place up to place upTo over the workers.
     void settleInParallel(RecordNo upTo);
 
     void openFile(const std::string& requested); // throws Error
