@@ -203,7 +203,13 @@ void Table::runScan(RecordNo first, RecordNo last, const std::function<void(std:
     unsigned threads = d->scanThreadsFor(records);
     std::vector<std::unique_ptr<ScanView>> views;
     if (threads > 1) {
-        const expr::Schema schema = d->condition ? expr::schemaOf(*this) : expr::Schema{};
+        expr::Schema schema;
+        try {
+            if (d->condition)
+                schema = expr::schemaOf(*this);
+        } catch (const Error&) {
+            threads = 0; // the filter cannot be compiled again: this thread alone
+        }
         for (unsigned i = 0; i < threads; ++i) {
             std::unique_ptr<ScanView> view = d->workerView(&schema);
             if (!view)

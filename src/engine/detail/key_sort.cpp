@@ -8,12 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <queue>
-#include <system_error>
-#include <thread>
 
 #include "engine/detail/posix_io.h"
 #include "engine/error.h"
-#include "engine/scan.h"
 
 namespace tabvue::engine::detail {
 
@@ -83,7 +80,7 @@ void KeySorter::add(const unsigned char* key, std::uint32_t rec) {
 void KeySorter::sortChunk() {
     const unsigned char* keys = keys_.data();
     const std::size_t w = width_;
-    const auto less = [keys, w](const Entry& a, const Entry& b) {
+    std::sort(entries_.begin(), entries_.end(), [keys, w](const Entry& a, const Entry& b) {
         if (a.high != b.high)
             return a.high < b.high;
         if (a.low != b.low)
@@ -94,32 +91,7 @@ void KeySorter::sortChunk() {
                 return c < 0;
         }
         return a.index < b.index;
-    };
-    // Many keys, and room in the budget for the merges' buffer (half the entries at most): the
-    // parts are sorted on the scan threads and merged. The order is total (ties by the order
-    // added), so the result is the one a single sort gives.
-    const std::size_t n = entries_.size();
-    std::size_t parts = 1;
-    if (n >= kParallelScanRecords && n * (costPerKey(w) + sizeof(Entry) / 2) <= budget_)
-        parts = std::min<std::size_t>(scanThreads(), n / (kParallelScanRecords / 2));
-    const auto from = [&](std::size_t part) { return entries_.begin() + static_cast<std::ptrdiff_t>(n * part / parts); };
-    std::vector<std::thread> pool;
-    try {
-        for (std::size_t part = 1; part < parts; ++part)
-            pool.emplace_back([&, part] { std::sort(from(part), from(part + 1), less); });
-    } catch (const std::system_error&) {
-        parts = 1; // no thread to be had: one sort does it all
-    }
-    std::sort(from(0), parts == 1 ? entries_.end() : from(1), less);
-    for (std::thread& t : pool)
-        t.join();
-    if (parts == 1 && !pool.empty()) {
-        std::sort(entries_.begin(), entries_.end(), less);
-        return;
-    }
-    for (std::size_t step = 1; step < parts; step *= 2)
-        for (std::size_t part = 0; part + step < parts; part += 2 * step)
-            std::inplace_merge(from(part), from(part + step), from(std::min(part + 2 * step, parts)), less);
+    });
 }
 
 void KeySorter::writeRun() {

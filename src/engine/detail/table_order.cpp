@@ -246,38 +246,16 @@ void Table::Impl::buildOrder(const std::vector<OrderKey>& keys, const OrderProgr
     sorter.reserve(n);
     const bool external = static_cast<std::uint64_t>(n) * detail::KeySorter::costPerKey(encoder.width()) > budget;
     const std::uint64_t total = external ? 2 * n : n;
-    // The keys of each chunk of records are encoded on a worker (the encoder is constant; each
-    // worker reads through its own view) and added to the sorter here, in record order.
-    const std::size_t width = encoder.width();
-    struct Keys {
-        RecordNo first = 0, last = 0;
-        std::vector<unsigned char> bytes;
-    };
-    RecordNo added = 0;
-    scanTable<Keys>(
-        *self,
-        [&encoder, width, this](ScanView& worker, const ScanChunk& chunk, Keys& piece) {
-            piece.first = chunk.first;
-            piece.last = chunk.last;
-            piece.bytes.resize(static_cast<std::size_t>(chunk.last - chunk.first + 1) * width);
-            unsigned char* out = piece.bytes.data();
-            for (RecordNo rec = chunk.first; rec <= chunk.last; ++rec, out += width) {
-                const unsigned char* p = worker.record(rec);
-                if (!p)
-                    throw Error("Unable to read record " + std::to_string(rec) + " of " + path);
-                encoder.encode(p, out);
-            }
-        },
-        [&](Keys& piece) {
-            const unsigned char* key = piece.bytes.data();
-            for (RecordNo rec = piece.first; rec <= piece.last; ++rec, key += width)
-                sorter.add(key, static_cast<std::uint32_t>(rec));
-            // Now and then, as a pass over the records one at a time would ask.
-            if (progress && (piece.last >> 16) != (added >> 16) && !progress(piece.last & ~RecordNo{0xFFFF}, total))
-                throw Error("Ordering was cancelled.");
-            added = piece.last;
-            return true;
-        });
+    std::vector<unsigned char> key(encoder.width());
+    for (RecordNo rec = 1; rec <= n; ++rec) {
+        const unsigned char* p = cache.record(rec);
+        if (!p)
+            throw Error("Unable to read record " + std::to_string(rec) + " of " + path);
+        encoder.encode(p, key.data());
+        sorter.add(key.data(), static_cast<std::uint32_t>(rec));
+        if (progress && (rec & 0xFFFF) == 0 && !progress(rec, total))
+            throw Error("Ordering was cancelled.");
+    }
     std::vector<std::uint32_t> recs = sorter.finish([&](std::uint64_t merged) {
         return !progress || progress(external ? n + merged : n, total);
     });
