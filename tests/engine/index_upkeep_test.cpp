@@ -780,7 +780,7 @@ TEST(IndexUpkeep, ThousandsOfRandomWritesKeepEveryKindOfIndexAsAnotherReaderComp
         return (pick(3) == 0 ? "-" : "") + n;
     };
     auto date = [&] {
-        char buf[16];
+        char buf[40]; // room for any int, as the compiler counts
         std::snprintf(buf, sizeof buf, "%04d%02d%02d", 1990 + pick(40), 1 + pick(12), 1 + pick(28));
         return std::string(buf);
     };
