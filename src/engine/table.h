@@ -22,6 +22,7 @@ struct TextSpan {
     std::size_t end = 0;
     bool null = false; // the value is null (the span is empty)
     bool plain = false; // known to hold only plain text (plainText in plain_text.h); false when not checked
+    unsigned char marks = 0; // the ByteTable marks of the bytes the line style's table translated
 };
 
 class ByteTable;
@@ -32,10 +33,21 @@ struct ScanChunk;
 // C, V and memo fields goes through a byte table as it is copied (spans then mark the translated
 // text, and `plain` is not checked), null fields are written as nullText, and a record marked
 // deleted gets deletedMark in front of its first field.
+//
+// An export's cells take more: a text whose translation holds a byte the table marks
+// ByteTable::kQuote is wrapped in `quote` (with quote set, the display texts of the fields that
+// are not written straight from the record go through the table too); logical fields can be
+// written as two texts; nullText can stand for null text fields only; and every field can be
+// padded with blanks to a number of characters (a translated byte counts as one character, a
+// byte of the other texts too).
 struct LineStyle {
     const ByteTable* text = nullptr; // nullptr: the text as stored
     std::string_view nullText;
     std::string_view deletedMark;
+    char quote = 0;                            // 0: no text is quoted
+    const std::string_view* logicals = nullptr; // [0] false (blank, unknown, null), [1] true; nullptr: T, F or nothing
+    bool nullTextOnlyText = false;             // other null fields are written as nothing
+    const int* padTo = nullptr;                // one width a field; nullptr: no padding
 };
 
 // What a table's header says about it.

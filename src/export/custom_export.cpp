@@ -380,7 +380,18 @@ bool CustomExport::writeDocumentReporting(const std::string& fileName) {
     if (onBeginExport)
         onBeginExport(*this);
     Document doc(*this, host_, fileName);
-    recordTotal_ = countRecords();
+    // CSV and TAB of text in another page than the ANSI page are written in UTF-8 too: their
+    // classic form cannot say which page its bytes are in.
+    const bool utf8 = utf8Text_ || documentCodePage() != engine::ansiCodePage();
+    std::unique_ptr<FormatWriter> writer = utf8 && (exportType_ == ExportType::xtCSV || exportType_ == ExportType::xtTAB)
+                                               ? makeUtf8TextWriter(exportType_)
+                                               : makeFormatWriter(exportType_);
+    // The records are counted before the walk only when something needs the number first: the
+    // format, the header text, the row numbers' width, or an OnExport handler. Otherwise the walk
+    // itself settles it, and the progress window starts from the source's estimate.
+    recordTotalEstimated_ = writer && !writer->needsRecordTotal() && !onGetHeader && !onExport &&
+                            !options_.contains(ExportOption::xoRowNumbers);
+    recordTotal_ = recordTotalEstimated_ ? estimatedRecords() : countRecords();
 
     const bool progress = options_.contains(ExportOption::xoShowProgress) && host_;
     struct ProgressWindow {
@@ -422,12 +433,6 @@ bool CustomExport::writeDocumentReporting(const std::string& fileName) {
             window.close();
             return false; // nothing to write, and no OnEndExport
         }
-        // CSV and TAB of text in another page than the ANSI page are written in UTF-8 too: their
-        // classic form cannot say which page its bytes are in.
-        const bool utf8 = utf8Text_ || documentCodePage() != engine::ansiCodePage();
-        std::unique_ptr<FormatWriter> writer = utf8 && (exportType_ == ExportType::xtCSV || exportType_ == ExportType::xtTAB)
-                                                   ? makeUtf8TextWriter(exportType_)
-                                                   : makeFormatWriter(exportType_);
         if (!writer)
             throw Error("This export format is not available");
         doc.run(*writer, progress ? host_ : nullptr);

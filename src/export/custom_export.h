@@ -18,6 +18,7 @@ namespace tabvue::exporter {
 
 class ExportHost;
 class Document;
+struct PlainRowForm;
 
 class CustomExport {
 public:
@@ -183,6 +184,19 @@ public:
     // change these texts alike (or answer false).
     virtual bool readRowTexts(std::vector<std::string_view>& /*texts*/) { return false; }
     virtual std::uint32_t countRecords() = 0;
+    // The number of records a walk visits as far as it is known without counting them (the
+    // progress window's total when the format does not need the count first). Default:
+    // countRecords().
+    virtual std::uint32_t estimatedRecords() { return countRecords(); }
+    // The fastest form for the plain-text formats: the source writes each row in its final form
+    // itself, as the writer would (PlainRowForm, document.h). prepareComposedRows answers whether
+    // it can for this run. composeRow then appends the current record's row to out (without its
+    // line end) and moves on, telling whether the row holds a line break; or it answers
+    // NotComposed and leaves out and the source as they were, for the document to build the row
+    // through readRowTexts.
+    enum class ComposedRow { Written, WrittenWithLineBreak, NotComposed };
+    virtual bool prepareComposedRows(const PlainRowForm&) { return false; }
+    virtual ComposedRow composeRow(std::string& /*out*/) { return ComposedRow::NotComposed; }
     // The code page of the texts the source hands over (cells and captions) and of the
     // component's own texts (header and footer text, messages): the process's ANSI page unless
     // the source says otherwise. In the ANSI page every format writes these bytes as they are; in
@@ -238,6 +252,7 @@ private:
     std::string lastErrorMessage_;
 
     std::uint32_t recordTotal_ = 0;
+    bool recordTotalEstimated_ = false; // recordTotal_ is estimatedRecords() until the walk ends
     std::uint32_t currentRow_ = 0;
     std::uint32_t exportedRows_ = 0;
     std::uint32_t outputRow_ = 1;

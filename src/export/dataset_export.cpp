@@ -266,6 +266,25 @@ bool DataSetExport::readRowTexts(std::vector<std::string_view>& texts) {
     return true;
 }
 
+std::uint32_t DataSetExport::estimatedRecords() {
+    // The view's size once it is settled; until then the records in the file, which it does not
+    // exceed.
+    const std::int64_t n = dataSet_->viewComplete() ? dataSet_->viewCount() : static_cast<std::int64_t>(dataSet_->recCount());
+    return n <= 0 ? 0u : static_cast<std::uint32_t>(std::min<std::int64_t>(n, UINT32_MAX));
+}
+
+bool DataSetExport::prepareComposedRows(const PlainRowForm& form) {
+    rows_ = TableRows::make(*dataSet_, documentCodePage(), form);
+    return rows_ != nullptr;
+}
+
+CustomExport::ComposedRow DataSetExport::composeRow(std::string& out) {
+    const ComposedRow row = rows_ ? rows_->compose(*dataSet_, dataSet_->recNo(), out, spans_) : ComposedRow::NotComposed;
+    if (row != ComposedRow::NotComposed)
+        dataSet_->next();
+    return row;
+}
+
 std::uint32_t DataSetExport::countRecords() {
     // The walk from the first record to the end visits exactly the records of the table's view;
     // once the view is settled its size is that count, without stepping through every record.

@@ -20,6 +20,7 @@
 #include "engine/codepage.h"
 #include "engine/table.h"
 #include "export/custom_export.h"
+#include "export/table_rows.h"
 
 namespace tabvue::exporter {
 
@@ -55,6 +56,9 @@ public:
     void readRow(Values& values) override;
     bool readRowTexts(std::vector<std::string_view>& texts) override;
     std::uint32_t countRecords() override;
+    std::uint32_t estimatedRecords() override;
+    bool prepareComposedRows(const PlainRowForm& form) override;
+    ComposedRow composeRow(std::string& out) override;
     // The ANSI page for text read in the ANSI or the OEM page (the OEM page's text is carried
     // into the ANSI page character by character); the table's text page otherwise.
     int documentCodePage() override;
@@ -78,6 +82,8 @@ private:
     // From the table's text page to the document's, while a run recodes; the recoded line.
     std::optional<engine::Recoder> recoder_;
     std::string recoded_;
+    // This run's rows composed in their final form, when they can be.
+    std::unique_ptr<TableRows> rows_;
 };
 
 } // namespace tabvue::exporter

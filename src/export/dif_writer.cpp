@@ -41,6 +41,8 @@ public:
     // Header and footer texts, rules and the date line have no place in a DIF file.
     void headerText(Document&) override {}
     void footer(Document&) override {}
+    // The header states the number of rows.
+    bool needsRecordTotal() const override { return true; }
     bool streamsLines() const override { return true; }
 
     void captionLeadingCell(Document&, std::string& row) override { value(row, {}); }

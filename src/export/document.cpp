@@ -245,12 +245,12 @@ std::string Document::captionText(int column) {
     return k < given.size() ? given[k] : c_.columnCaption(column);
 }
 
-void Document::finishPlainRow(FormatWriter& writer, std::size_t start) {
+void Document::finishPlainRow(FormatWriter& writer, std::size_t start, bool mayBreak) {
     // Built straight into the document; only a row that holds a line break takes the long way
     // through the section lines.
     const char* b = text_.data() + start;
     const char* e = text_.data() + text_.size();
-    if (writer.rowsKeepLineBreaks() || findLineBreak(b, e) == e) {
+    if (!mayBreak || writer.rowsKeepLineBreaks() || findLineBreak(b, e) == e) {
         if (b != e)
             text_ += "\r\n";
     } else {
@@ -274,6 +274,33 @@ void Document::passRow(FormatWriter& writer, bool captionRow) {
     for (std::string_view line : section_)
         writer.passLine(*this, line);
     writer.closeRow(*this, captionRow);
+}
+
+std::optional<PlainRowForm> Document::composedRowForm(FormatWriter& writer) {
+    // Rows with a row-number cell, a column left out or aligned otherwise than to the left are
+    // built cell by cell.
+    std::optional<PlainRowForm> form = writer.plainRowForm();
+    if (!form || c_.onExport || c_.hasOption(ExportOption::xoRowNumbers))
+        return std::nullopt;
+    const bool aligned = c_.hasOption(ExportOption::xoUseAlignments);
+    for (int i = 0; i < columnCount_; ++i)
+        if (!isExported(i) || (aligned && c_.columnAlignment(i) > 1))
+            return std::nullopt;
+    form->cutsLineBreaks = !writer.rowsKeepLineBreaks();
+    form->truncates = c_.hasOption(ExportOption::xoTruncate);
+    form->widths = widths_;
+    // The cells of the source's fixed texts, as the writer writes them.
+    auto cellOf = [&](std::string_view text, std::string& out) {
+        Cell cell;
+        cell.text = text;
+        writer.cell(*this, out, cell);
+    };
+    cellOf(NullCellText, form->nullText);
+    cellOf(c_.messages().falseText, form->falseText);
+    cellOf(c_.messages().trueText, form->trueText);
+    if (!c_.prepareComposedRows(*form))
+        return std::nullopt;
+    return form;
 }
 
 void Document::run(FormatWriter& writer, ExportHost* progress) {
@@ -332,10 +359,31 @@ void Document::run(FormatWriter& writer, ExportHost* progress) {
     // A plain-text document without an OnExport handler needs no row values: the source may hand
     // over its cell texts, which go straight into the document.
     bool textRows = plain && !c_.onExport;
+    // The source may even write the rows itself, each in its final form.
+    const bool composed = textRows && composedRowForm(writer).has_value();
     typed_ = writer.typedValues();
     std::vector<std::string_view> texts;
     Values values;
     while (!c_.eof()) {
+        if (composed) {
+            const std::size_t start = text_.size();
+            const CustomExport::ComposedRow row = c_.composeRow(text_);
+            if (row != CustomExport::ComposedRow::NotComposed) {
+                const bool selected = !selectedOnly || c_.isRowSelected(c_.currentRow_);
+                if (progress)
+                    progress->setProgress(c_.currentRow_);
+                if (selected) {
+                    finishPlainRow(writer, start, row == CustomExport::ComposedRow::WrittenWithLineBreak);
+                    flushLines();
+                    ++c_.exportedRows_;
+                    ++c_.outputRow_;
+                } else {
+                    text_.resize(start);
+                }
+                ++c_.currentRow_;
+                continue;
+            }
+        }
         if (textRows && c_.readRowTexts(texts)) {
             const bool selected = !selectedOnly || c_.isRowSelected(c_.currentRow_);
             if (progress)
@@ -378,6 +426,11 @@ void Document::run(FormatWriter& writer, ExportHost* progress) {
         ++c_.currentRow_;
     }
     writer.afterRows(*this);
+    // The walk has settled the number of rows.
+    if (c_.recordTotalEstimated_) {
+        c_.recordTotal_ = c_.currentRow_;
+        c_.recordTotalEstimated_ = false;
+    }
 
     std::string footerText;
     if (c_.onGetFooter)
@@ -503,12 +556,15 @@ void appendCsvField(std::string& out, std::string_view s) {
     for (; end - p >= 8 && !quote; p += 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        quote = ((has(w, ' ') | has(w, ',') | has(w, '"') | has(w, '\r') | has(w, '\n')) & highs) != 0;
+        std::uint64_t found = 0;
+        for (const char ch : CsvQuotedBy)
+            found |= has(w, ch);
+        quote = (found & highs) != 0;
     }
     static constexpr auto special = [] {
         std::array<bool, 256> t{};
-        for (unsigned char ch : {' ', ',', '"', '\r', '\n'})
-            t[ch] = true;
+        for (const char ch : CsvQuotedBy)
+            t[static_cast<unsigned char>(ch)] = true;
         return t;
     }();
     for (; p < end && !quote; ++p)

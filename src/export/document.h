@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,25 @@ struct Cell {
     std::string_view text;        // cellText(value, width)
     int alignment = 0;            // columnAlignment(i) under xoUseAlignments, else 0
     bool captionRow = false;
+};
+
+// How a plain-text writer writes the cells of its data rows, for a source that composes each row
+// itself in its final form (CustomExport::prepareComposedRows): every column in order, each cell
+// exactly as FormatWriter::cell writes it, joined by the separator. The writer gives the first
+// four members (FormatWriter::plainRowForm); the document adds the rest for the run.
+struct PlainRowForm {
+    char separator = 0;
+    // A cell holding any of these bytes is wrapped in double quotes and its quotes are doubled
+    // (the quote itself is one of them); empty: no cell is quoted.
+    std::string_view quotedBy;
+    bool utf8 = false;   // the texts in UTF-8, decoded from the document's page
+    bool padded = false; // each cell padded with blanks after its text to its column's width in characters
+
+    bool cutsLineBreaks = true; // a row holding a line break is cut into lines (FormatWriter::rowsKeepLineBreaks)
+    bool truncates = false;     // a cell longer than its column's width is cut (xoTruncate)
+    std::vector<int> widths;    // each column's width
+    // The cells of a null text and of the two logical values as the writer writes them (unpadded).
+    std::string nullText, falseText, trueText;
 };
 
 // The state of one call of writeDocument: the document's lines (text()), the lines of the current
@@ -162,8 +182,10 @@ private:
     void buildCells(FormatWriter& writer, std::string& row, bool captionRow, bool withRowNumber, std::size_t available,
                     CellOf cellOf);
     // A plain data row built at the end of the document's lines gets its CRLF, or is passed line by
-    // line.
-    void finishPlainRow(FormatWriter& writer, std::size_t start);
+    // line (looked for only when mayBreak: a composed row tells whether it holds a break).
+    void finishPlainRow(FormatWriter& writer, std::size_t start, bool mayBreak = true);
+    // The form of the rows a source composes itself, when this run's rows can be composed so.
+    std::optional<PlainRowForm> composedRowForm(FormatWriter& writer);
     // Under a streaming writer, hands a full buffer of lines on to the target file; under any
     // other, checks that the document still fits MaxHeldDocument.
     void flushLines();
@@ -233,6 +255,13 @@ public:
     // True when a line break inside a built row belongs to a quoted field: the row stays one line
     // with its breaks as they are, instead of being cut into lines.
     virtual bool rowsKeepLineBreaks() const { return false; }
+    // The writer's part of PlainRowForm when its data rows are plain rows of cells that a source
+    // may compose itself; nullopt when they are not.
+    virtual std::optional<PlainRowForm> plainRowForm() const { return std::nullopt; }
+    // True when the document needs the number of rows before its first row (CustomExport::
+    // recordTotal()); otherwise the walk is not preceded by a count, recordTotal() is only the
+    // source's estimate until the rows are written, and exact for the footer.
+    virtual bool needsRecordTotal() const { return false; }
     // True when the writer types its cells by their values: the rows are read with
     // CustomExport::readRowValues (onExport sees those values), and cell.value is the typed value
     // (texts in UTF-8).
@@ -271,6 +300,8 @@ std::string quoteField(std::string_view s, bool always);
 // The CSV form of a field: as quoteField(s, false), and also wrapped when it holds a '"', a CR or
 // an LF, so every value reads back as it was.
 void appendCsvField(std::string& out, std::string_view s);
+// The bytes that make appendCsvField quote a field.
+inline constexpr std::string_view CsvQuotedBy = " ,\"\r\n";
 
 // Appending forms used in the hot paths: s padded with blanks to width (alignment 0 or 1 left, 2
 // right, 3 centred); `length` is what s measures (its characters), by default its bytes.

@@ -189,6 +189,8 @@ ExcelAlignment alignmentFor(int code) {
 
 class ExcelWriter final : public FormatWriter {
 public:
+    // The header states the number of rows; the sheet refuses more rows than it holds up front.
+    bool needsRecordTotal() const override { return true; }
     void preamble(Document& doc) override {
         const ExcelOptions& o = doc.component().excel();
 

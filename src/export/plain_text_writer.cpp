@@ -47,6 +47,13 @@ public:
     }
     std::string_view separator() const override { return " "; }
     bool plainRows() const override { return true; }
+    std::optional<PlainRowForm> plainRowForm() const override {
+        PlainRowForm form;
+        form.separator = ' ';
+        form.utf8 = utf8_;
+        form.padded = true;
+        return form;
+    }
     bool streamsLines() const override { return !clipboard_; }
     std::string ruleLine(Document& doc, bool isHeader) override {
         const ExportOption option = isHeader ? ExportOption::xoHeaderLine : ExportOption::xoFooterLine;
@@ -92,6 +99,12 @@ public:
     void cell(Document&, std::string& row, const Cell& cell) override { appendCsvField(row, cell.text); }
     std::string_view separator() const override { return ","; }
     bool plainRows() const override { return true; }
+    std::optional<PlainRowForm> plainRowForm() const override {
+        PlainRowForm form;
+        form.separator = ',';
+        form.quotedBy = CsvQuotedBy;
+        return form;
+    }
     bool streamsLines() const override { return true; }
     void footer(Document&) override {}
 };
@@ -104,6 +117,11 @@ public:
     void cell(Document&, std::string& row, const Cell& cell) override { row += cell.text; }
     std::string_view separator() const override { return "\t"; }
     bool plainRows() const override { return true; }
+    std::optional<PlainRowForm> plainRowForm() const override {
+        PlainRowForm form;
+        form.separator = '\t';
+        return form;
+    }
     bool streamsLines() const override { return true; }
 };
 
@@ -130,6 +148,13 @@ public:
     void cell(Document& doc, std::string& row, const Cell& cell) override { appendField(row, doc.utf8(cell.text)); }
     std::string_view separator() const override { return separator_; }
     bool plainRows() const override { return true; }
+    std::optional<PlainRowForm> plainRowForm() const override {
+        PlainRowForm form;
+        form.separator = separator_[0];
+        form.quotedBy = quoted_;
+        form.utf8 = true;
+        return form;
+    }
     bool streamsLines() const override { return true; }
     bool rowsKeepLineBreaks() const override { return true; }
     void footer(Document& doc) override {

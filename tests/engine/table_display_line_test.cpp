@@ -159,13 +159,17 @@ TEST(TableDisplayLine, TranslatedLineMatchesTranslatingTheStoredLine) {
 
     const ByteTable oem = utf8Escaped(850);
     ByteTable odd;
-    odd.set('a', "AAAA"); // a plain byte that does not stand for itself
+    odd.set('a', "AAAA"); // a plain byte that does not stand for itself, looked for in each word
     odd.set(0xE9, "");
+    ByteTable odder = odd; // more such bytes than are looked for: every byte on its own
+    odder.set('b', "B");
+    odder.set('c', "cc");
     ASSERT_TRUE(oem.keepsPlain());
-    ASSERT_FALSE(odd.keepsPlain());
+    ASSERT_TRUE(odd.keepsPlain());
+    ASSERT_FALSE(odder.keepsPlain());
 
     int nulls = 0;
-    for (const ByteTable* table : {&oem, static_cast<const ByteTable*>(&odd)})
+    for (const ByteTable* table : {&oem, static_cast<const ByteTable*>(&odd), static_cast<const ByteTable*>(&odder)})
         nulls += expectTranslatedLines(t, *table);
     EXPECT_GT(nulls, 100);
     std::string line;

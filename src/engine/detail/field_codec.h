@@ -1,4 +1,5 @@
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,12 +13,17 @@ namespace tabvue::engine::codec {
 
 // Length of p[0..n) without trailing blanks (spaces and NUL bytes).
 inline std::size_t trimmedLength(const char* p, std::size_t n) {
-    // Eight bytes at a time: a word is all blanks when no bit but 0x20 is set in any byte.
+    // Eight bytes at a time: a word is all blanks when no bit but 0x20 is set in any byte; in a
+    // word that is not, the highest bit left set lies in its last byte that is not blank.
     while (n >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p + n - 8, 8);
-        if ((w & 0xDFDFDFDFDFDFDFDFull) != 0)
+        const std::uint64_t kept = w & 0xDFDFDFDFDFDFDFDFull;
+        if (kept != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return n - 8 + static_cast<std::size_t>(63 - std::countl_zero(kept)) / 8 + 1;
             break;
+        }
         n -= 8;
     }
     while (n > 0 && (static_cast<unsigned char>(p[n - 1]) & 0xDF) == 0)

@@ -318,42 +318,97 @@ void RecordReader::appendDisplayOf(const unsigned char* rec, const FieldRef& ref
     }
 }
 
+namespace {
+
+bool textKind(FieldKind kind) { return kind == FieldKind::String || kind == FieldKind::Memo; }
+
+// Writes the translation of f[0..n) at w, wrapped in quote when it holds a byte the table marks
+// kQuote, and returns its end. The room at w must hold two bytes more than the translation's.
+char* copyQuoted(const ByteTable& table, char quote, const unsigned char* f, std::size_t n, char* w,
+                 unsigned char& marks) {
+    unsigned char m = 0;
+    char* e = table.translate(f, n, w + 1, m);
+    marks |= m;
+    if (m & ByteTable::kQuote) {
+        *w = quote;
+        *e = quote;
+        return e + 1;
+    }
+    std::memmove(w, w + 1, static_cast<std::size_t>(e - (w + 1)));
+    return e - 1;
+}
+
+} // namespace
+
 void RecordReader::appendLine(const unsigned char* p, std::string& out, char separator, std::vector<TextSpan>& spans,
                               const LineStyle& style) const {
     const std::size_t n = refs_.size();
     spans.resize(n);
     const bool nullable = layout_->nullFlagsDescriptor >= 0;
     const ByteTable* table = style.text;
+    const bool quoting = table && style.quote;
+    // An export's cells: the marks are collected, and a field may take more room than its bound.
+    const bool cells = quoting || style.logicals || style.padTo;
+    const std::size_t longestLogical =
+        style.logicals ? std::max(style.logicals[0].size(), style.logicals[1].size()) : 0;
     // A direct text field takes up to `grow` bytes of the line per stored byte.
     const std::size_t grow = table ? table->widest() : 1;
+    // The most bytes the fields from `from` on take, with a separator each. A byte table writes
+    // each byte's translation as one word, so it gets the slack of one word more.
+    auto roomFrom = [&](std::size_t from) {
+        std::size_t room = table ? ByteTable::kMost : 0;
+        for (std::size_t i = from; i < n; ++i) {
+            const FieldRef& ref = refs_[i];
+            room += (ref.direct == Direct::Text ? ref.bound * grow : ref.bound) + 1;
+            if (!cells)
+                continue;
+            room += quoting ? 2 : 0;
+            if (ref.kind == FieldKind::Boolean)
+                room += longestLogical;
+            if (style.padTo && style.padTo[i] > 0)
+                room += static_cast<std::size_t>(style.padTo[i]);
+        }
+        return room;
+    };
     // Room for every direct field and separator; a field that is not direct (or whose stored
     // bytes are unusual, or that is null) is appended through the string and the room is made
-    // again after it. A byte table writes each byte's translation as one word, so it gets the
-    // slack of one word more.
-    std::size_t room = lineBound_ + textBound_ * (grow - 1) + (table ? ByteTable::kMost : 0);
+    // again after it for the fields that follow.
     std::size_t at = out.size();
-    out.resize(at + room);
+    out.resize(at + (cells ? roomFrom(0) : lineBound_ + textBound_ * (grow - 1) + (table ? ByteTable::kMost : 0)));
     char* w = out.data() + at;
     for (std::size_t i = 0; i < n; ++i) {
         const FieldRef& ref = refs_[i];
-        room -= (ref.direct == Direct::Text ? ref.bound * grow : ref.bound) + 1;
         if (i)
             *w++ = separator;
         TextSpan& span = spans[i];
         span.start = static_cast<std::size_t>(w - out.data());
         span.null = nullable && isNull(p, *ref.d);
         span.plain = false;
+        span.marks = 0;
         const unsigned char* f = p + ref.d->offset;
         const int width = ref.d->width;
         char* done = nullptr;
-        if (!span.null) {
+        std::size_t chars = 0; // the characters written, for the padding
+        if (style.logicals && ref.kind == FieldKind::Boolean) {
+            const std::string_view t = style.logicals[!span.null && width >= 1 && codec::logicalOf(f[0]) == 1];
+            std::memcpy(w, t.data(), t.size());
+            done = w + t.size();
+            chars = t.size();
+        } else if (!span.null) {
             switch (ref.direct) {
-            case Direct::Text:
-                if (table)
-                    done = table->translate(f, codec::trimmedLength(reinterpret_cast<const char*>(f), static_cast<std::size_t>(width)), w);
+            case Direct::Text: {
+                const std::size_t length = codec::trimmedLength(reinterpret_cast<const char*>(f), static_cast<std::size_t>(width));
+                if (quoting)
+                    done = copyQuoted(*table, style.quote, f, length, w, span.marks);
+                else if (table && cells)
+                    done = table->translate(f, length, w, span.marks);
+                else if (table)
+                    done = table->translate(f, length, w);
                 else
                     done = w + copyTrimmedText(f, static_cast<std::size_t>(width), w, span.plain);
+                chars = length;
                 break;
+            }
             case Direct::Number:
                 done = copyCanonicalNumber(f, width, ref.d->decimals, w);
                 break;
@@ -373,27 +428,51 @@ void RecordReader::appendLine(const unsigned char* p, std::string& out, char sep
             case Direct::None:
                 break;
             }
-        } else if (style.nullText.empty()) {
+            if (done && ref.direct != Direct::Text)
+                chars = static_cast<std::size_t>(done - w);
+        } else if (style.nullText.empty() || (style.nullTextOnlyText && !textKind(ref.kind))) {
             done = w;
         }
         if (done) {
             w = done;
-        } else {
-            out.resize(static_cast<std::size_t>(w - out.data()));
-            if (span.null) {
-                out += style.nullText;
-            } else if (table && (ref.kind == FieldKind::String || ref.kind == FieldKind::Memo)) {
-                std::string text;
-                appendDisplayOf(p, ref, text);
-                table->append(text, out);
-            } else {
-                appendDisplayOf(p, ref, out);
+            span.end = static_cast<std::size_t>(w - out.data());
+            if (style.padTo && static_cast<long>(chars) < style.padTo[i]) {
+                const auto pad = static_cast<std::size_t>(style.padTo[i] - static_cast<long>(chars));
+                std::memset(w, ' ', pad);
+                w += pad;
             }
-            at = out.size();
-            out.resize(at + room);
-            w = out.data() + at;
+            continue;
         }
-        span.end = static_cast<std::size_t>(w - out.data());
+        out.resize(static_cast<std::size_t>(w - out.data()));
+        if (span.null) {
+            out += style.nullText;
+            chars = style.nullText.size();
+        } else if (table && (quoting || textKind(ref.kind))) {
+            std::string text;
+            appendDisplayOf(p, ref, text);
+            chars = text.size();
+            if (quoting) {
+                out.push_back(style.quote);
+                const std::size_t from = out.size();
+                table->append(text, out, span.marks);
+                if (span.marks & ByteTable::kQuote)
+                    out.push_back(style.quote);
+                else
+                    out.erase(from - 1, 1);
+            } else {
+                table->append(text, out, span.marks);
+            }
+        } else {
+            const std::size_t from = out.size();
+            appendDisplayOf(p, ref, out);
+            chars = out.size() - from;
+        }
+        span.end = out.size();
+        if (style.padTo && static_cast<long>(chars) < style.padTo[i])
+            out.append(static_cast<std::size_t>(style.padTo[i] - static_cast<long>(chars)), ' ');
+        at = out.size();
+        out.resize(at + roomFrom(i + 1));
+        w = out.data() + at;
     }
     out.resize(static_cast<std::size_t>(w - out.data()));
 }

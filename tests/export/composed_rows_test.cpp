@@ -1,0 +1,228 @@
+// The plain-text rows a table composes itself in their final form (DataSetExport::composeRow) are
+// the bytes the general way builds cell by cell: on every corpus table and on generated tables,
+// for each format and each setting that changes the text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/dbf_builder.h"
+#include "engine/table.h"
+#include "export/dataset_export.h"
+#include "fake_export.h"
+
+namespace tabvue::exporter {
+namespace {
+
+using namespace testing;
+using tabvue::testing::DbfBuilder;
+using tabvue::testing::le32;
+using tabvue::testing::le64;
+
+// The dataset export, counting the rows the table composed itself and the counts of the records.
+class CountingExport : public DataSetExport {
+public:
+    int composed = 0;
+    int counted = 0;
+    ComposedRow composeRow(std::string& out) override {
+        const ComposedRow row = DataSetExport::composeRow(out);
+        composed += row != ComposedRow::NotComposed;
+        return row;
+    }
+    std::uint32_t countRecords() override {
+        ++counted;
+        return DataSetExport::countRecords();
+    }
+};
+
+// One way of exporting: what it sets on the table and on the component.
+struct Setting {
+    const char* name;
+    std::function<void(engine::Table&, DataSetExport&)> apply;
+};
+
+const std::vector<Setting>& settings() {
+    static const std::vector<Setting> all = {
+        {"as opened", [](engine::Table&, DataSetExport&) {}},
+        {"OEM", [](engine::Table& t, DataSetExport&) { t.setOemTranslate(true); }},
+        {"page 866", [](engine::Table& t, DataSetExport&) { t.setTextCodePage(866); }},
+        {"page 850, UTF-8 CSV", [](engine::Table& t, DataSetExport& d) {
+             t.setTextCodePage(850);
+             d.setUtf8Text(true);
+         }},
+        {"UTF-8 CSV", [](engine::Table&, DataSetExport& d) { d.setUtf8Text(true); }},
+        {"truncated", [](engine::Table&, DataSetExport& d) {
+             d.setOptions(d.options() | ExportOptionSet{ExportOption::xoTruncate});
+             d.setColumnWidths({"4", "3", "6", "0", "-2", "7", "5"});
+             d.setTruncateSymbol("~");
+         }},
+        {"no caption row, own logical texts", [](engine::Table&, DataSetExport& d) {
+             d.setOptions(d.options() - ExportOptionSet{ExportOption::xoShowHeader});
+             d.messages().trueText = "Yes, \"sure\"";
+             d.messages().falseText = "no";
+         }},
+    };
+    return all;
+}
+
+struct Run {
+    std::string bytes;
+    std::string error;
+    int composed = 0;
+};
+
+// One export of the table, by composed rows or (general) by the cells of every row; an OnExport
+// handler that changes nothing keeps a run to the cells.
+Run exportTable(const std::string& path, ExportType type, const Setting& setting, bool general) {
+    engine::Table table;
+    table.open(path);
+    CountingExport d;
+    setting.apply(table, d);
+    d.setDataSet(&table);
+    FakeHost host;
+    d.setHost(&host);
+    d.setOptions(d.options() - ExportOptionSet{ExportOption::xoShowProgress});
+    if (general)
+        d.onExport = [](CustomExport&, std::uint32_t, std::uint32_t, Values&, bool) {};
+    Run run;
+    run.bytes = exportToBytes(d, type, &host) + host.clipboard;
+    run.error = d.lastErrorMessage();
+    run.composed = d.composed;
+    return run;
+}
+
+const std::vector<ExportType> AllFormats = {ExportType::xtTXT, ExportType::xtCSV, ExportType::xtTAB,
+                                            ExportType::xtClipboard};
+
+// The formats and settings given (all of them by default) on one table: the same bytes (or the
+// same refusal) both ways. Answers the rows composed.
+int expectSameBothWays(const std::string& path, const std::vector<ExportType>& formats = AllFormats,
+                       std::size_t settingCount = SIZE_MAX) {
+    int composed = 0;
+    for (const ExportType type : formats) {
+        for (std::size_t k = 0; k < settings().size() && k < settingCount; ++k) {
+            const Setting& setting = settings()[k];
+            const Run fast = exportTable(path, type, setting, false);
+            const Run general = exportTable(path, type, setting, true);
+            EXPECT_EQ(general.composed, 0);
+            EXPECT_TRUE(sameBytes(fast.bytes, general.bytes)) << path << ", " << exportTypeName(type) << ", " << setting.name;
+            EXPECT_EQ(fast.error, general.error) << path << ", " << exportTypeName(type) << ", " << setting.name;
+            composed += fast.composed;
+        }
+    }
+    return composed;
+}
+
+// Texts with every byte a format treats specially, numbers and dates as stored and as typed
+// wrongly, every kind of logical, memos with line breaks, records marked deleted.
+TEST(ComposedRows, GeneratedTablesBothWays) {
+    TempDir dir;
+    const std::string plain = dir.file("plain.dbf");
+    DbfBuilder b(0x83, {{"NAME", 'C', 12}, {"NOTE", 'C', 20}, {"QTY", 'N', 8, 2}, {"ID", 'N', 5}, {"BORN", 'D', 8},
+                        {"OK", 'L', 1}, {"MEMO", 'M', 10}});
+    const std::vector<std::vector<std::string>> rows = {
+        {"Ann", "plain words", "12.50", "1", "20031224", "T", "line one\r\nline two"},
+        {"", "", "", "", "", " ", ""},
+        {"Bob, Jr", "say \"hi\"", "-3.00", "-42", "19991232", "F", "a \"quoted\" memo"},
+        {"J\x81rgen", "caf\x82 \xE9t\x82", "  1 2", "abc", "2000 101", "?", "\x84\x94\x81, \r lone CR"},
+        {"tab\there", "CR\rLF\nboth\r\n", "-0.00", "007", "00000000", "y", "\n"},
+        {"\xB3\xC4 box", "back\\slash", "1e3", "+5", "20240229", "n", "ends with a break\n"},
+        {"longer name!", "x,y", "99999.99", "99999", "19000101", "t", ""},
+    };
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            b.row(rows[i], (i + static_cast<std::size_t>(round)) % 5 == 4);
+    ASSERT_TRUE(b.write(plain));
+
+    // Visual FoxPro: nullable text, number, logical and integer fields, date-times, currency.
+    const std::string fox = dir.file("fox.dbf");
+    DbfBuilder v(0x30, {{"C", 'C', 6, 0, 0x02},
+                        {"N", 'N', 6, 1, 0x02},
+                        {"L", 'L', 1, 0, 0x02},
+                        {"I", 'I', 4, 0, 0x02},
+                        {"T", 'T', 8},
+                        {"Y", 'Y', 8, 4},
+                        {"V", 'V', 6, 0, 0x02},
+                        {"_NullFlags", '0', 1, 0, 0x05}});
+    // Bits: C 0, N 1, L 2, I 3, V length 4, V null 5.
+    v.record({"a b", "  12.5", "T", le32(-7), le32(2459581) + le32(30600000), le64(123456), "x\"y", std::string(1, '\0')});
+    v.record({"", "", "", le32(0), std::string(8, '\0'), le64(0), "", std::string(1, '\x2F')});
+    v.record({"\x8E,", "-1.0", "F", le32(5), le32(2459581) + le32(0), le64(-5), std::string("ab\0\0\0\x02", 6),
+              std::string(1, '\x10')});
+    ASSERT_TRUE(v.write(fox));
+
+    EXPECT_GT(expectSameBothWays(plain), 300);
+    EXPECT_GT(expectSameBothWays(fox), 20);
+}
+
+// The records are counted before the first row only when the format, the header text or the row
+// numbers need the number; the footer always hears the number of rows.
+TEST(ComposedRows, CountedFirstOnlyWhenNeeded) {
+    TempDir dir;
+    const std::string path = dir.file("five.dbf");
+    DbfBuilder b(0x03, {{"NAME", 'C', 8}});
+    for (int i = 0; i < 5; ++i)
+        b.row({"row " + std::to_string(i)}, i % 2 == 1);
+    ASSERT_TRUE(b.write(path));
+    struct Case {
+        ExportType type;
+        bool header;
+        bool rowNumbers;
+        int counted;
+    };
+    for (const Case c : {Case{ExportType::xtCSV, false, false, 0}, Case{ExportType::xtTXT, false, false, 0},
+                         Case{ExportType::xtTAB, false, false, 0}, Case{ExportType::xtHTML, false, false, 0},
+                         Case{ExportType::xtDIF, false, false, 1}, Case{ExportType::xtCSV, true, false, 1},
+                         Case{ExportType::xtTXT, false, true, 1}}) {
+        engine::Table table;
+        table.open(path);
+        CountingExport d;
+        d.setDataSet(&table);
+        FakeHost host;
+        d.setHost(&host);
+        std::uint32_t footerCount = 0;
+        d.onGetFooter = [&](CustomExport&, std::uint32_t n, std::string&) { footerCount = n; };
+        if (c.header)
+            d.onGetHeader = [](CustomExport&, std::uint32_t, std::string&) {};
+        if (c.rowNumbers)
+            d.setOptions(d.options() | ExportOptionSet{ExportOption::xoRowNumbers});
+        exportToBytes(d, c.type, &host);
+        EXPECT_EQ(d.counted, c.counted) << exportTypeName(c.type);
+        EXPECT_EQ(footerCount, 3u) << exportTypeName(c.type);
+        // The progress window starts from the records in the file when they were not counted.
+        EXPECT_EQ(host.log.front(), c.counted ? "showProgress 3" : "showProgress 5") << exportTypeName(c.type);
+    }
+}
+
+TEST(ComposedRows, CorpusBothWays) {
+    const std::filesystem::path corpus = std::filesystem::path(TABVUE_SHARED_DIR) / "corpus" / "dbf";
+    if (!std::filesystem::exists(corpus))
+        GTEST_SKIP() << "no corpus at " << corpus;
+    int tables = 0;
+    int composed = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+        std::string ext = entry.path().extension().string();
+        for (char& ch : ext)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (!entry.is_regular_file() || ext != ".dbf")
+            continue;
+        try {
+            engine::Table table;
+            table.open(entry.path().string());
+        } catch (const std::exception&) {
+            continue; // the engine refuses it; nothing to export
+        }
+        // Every setting for CSV and for the clipboard's text (TXT, held in memory: quicker than
+        // its file), the first two for the others.
+        composed += expectSameBothWays(entry.path().string(), {ExportType::xtCSV, ExportType::xtClipboard});
+        composed += expectSameBothWays(entry.path().string(), {ExportType::xtTXT, ExportType::xtTAB}, 2);
+        ++tables;
+    }
+    EXPECT_GT(tables, 100);
+    EXPECT_GT(composed, 10000);
+}
+
+} // namespace
+} // namespace tabvue::exporter
