@@ -240,8 +240,12 @@ private:
 // A temporary directory removed with its contents at the end of the test.
 class TempDir {
 public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tabvue-test-XXXXXX").string();
+    TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+    // In the folder given: "/dev/shm" keeps a test that writes and syncs thousands of times off the
+    // disk (the default when that folder cannot be written).
+    explicit TempDir(const std::string& parent) {
+        const std::string base = ::access(parent.c_str(), W_OK | X_OK) == 0 ? parent : std::filesystem::temp_directory_path().string();
+        std::string tmpl = (std::filesystem::path(base) / "tabvue-test-XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
             std::abort();
         path_ = tmpl;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -119,11 +121,24 @@ std::vector<std::uint32_t> recordsOf(const TempDir& dir, const std::string& file
     return r;
 }
 
-// The same tags computed by another reader of the table (python3's dbfread), each as its record
-// numbers in the tag's order: "TAG rec rec ...".
-std::string independentOrders(const TempDir& dir, const std::string& table) {
+// A tag as another reader computes it from the table's values (python3's dbfread): a Python
+// expression for the key of row r and one for whether r is in the tag ("" for every row), with
+// the helpers text(v, n) and up(v, n) (text as n bytes, upper-cased), num(v) (a blank number is
+// 0), day(d) and stamp(t) (a blank date or date-time first) and flag(v) (T or F).
+struct OtherTag {
+    std::string label; // names the tag in the listing
+    std::string key;
+    std::string keep;
+    bool unique = false;          // only the first record of each key
+    bool descending = false;      // from the greatest key
+    bool tiesDescending = false;  // equal keys from the highest record (a FoxPro descending tag)
+};
+
+// The tags computed by that other reader, each as its record numbers in the tag's order, a line
+// "LABEL rec rec ..." per tag. Every record is in the tags, those marked deleted too.
+std::string independentOrders(const TempDir& dir, const std::string& table, const std::vector<OtherTag>& tags) {
     const std::string script = dir.write("orders.py", R"(import struct, sys, dbfread
-path = sys.argv[1]
+path, spec = sys.argv[1], sys.argv[2]
 with open(path, 'rb') as f:
     head = f.read(32)
     count, hlen, rlen = struct.unpack('<IHH', head[4:12])
@@ -134,23 +149,42 @@ with open(path, 'rb') as f:
 t = dbfread.DBF(path, char_decode_errors='replace')
 live, gone = iter(t.records), iter(t.deleted)
 rows = [(i + 1, next(gone if flags[i] == b'*' else live)) for i in range(count)]
-def text(v, n): return (v or '').ljust(n)[:n]
-def dtos(d): return d.strftime('%Y%m%d') if d else ' ' * 8
-def order(name, key, keep=lambda r: True, unique=False, descending=False):
-    entries = sorted(((key(r), n) for n, r in rows if keep(r)), key=lambda e: e[1])
-    entries.sort(key=lambda e: e[0], reverse=descending)
-    seen, out = set(), []
-    for k, n in entries:
-        if unique and k in seen: continue
-        seen.add(k); out.append(str(n))
-    print(name, ' '.join(out))
-order('UNAME', lambda r: text(r['NAME'], 8).upper())
-order('AMOUNT', lambda r: r['AMOUNT'] or 0.0, descending=True)
-order('BORN', lambda r: dtos(r['BORN']))
-order('OKNAME', lambda r: text(r['NAME'], 8).encode(), keep=lambda r: r['OK'] is True)
-order('UUNAME', lambda r: text(r['NAME'], 8).upper(), unique=True)
+def text(v, n): return (v or '').ljust(n)[:n].encode('latin-1')
+def up(v, n): return text(v, n).upper()
+def num(v): return float(v or 0)
+def day(d): return d.toordinal() if d else 0
+def stamp(v): return (v.toordinal(), v.hour, v.minute, v.second) if v else (0,)
+def flag(v): return 'T' if v is True else 'F'
+for line in open(spec):
+    label, key, keep, options = line.rstrip('\n').split('\t')
+    key, keep = eval('lambda r: ' + key), eval('lambda r: ' + (keep or 'True'))
+    entries = [(key(r), n) for n, r in rows if keep(r)]
+    if 'u' in options:
+        first = {}
+        for k, n in entries:
+            first.setdefault(k, n)
+        entries = [(k, n) for k, n in first.items()]
+    entries.sort(key=lambda e: e[1], reverse='r' in options)
+    entries.sort(key=lambda e: e[0], reverse='d' in options)
+    print(label, ' '.join(str(n) for k, n in entries))
 )");
-    return run("/usr/bin/python3 " + script + " '" + table + "' 2>&1");
+    std::string spec;
+    for (const OtherTag& t : tags)
+        spec += t.label + "\t" + t.key + "\t" + t.keep + "\t" + (t.unique ? "u" : "") + (t.descending ? "d" : "") +
+                (t.tiesDescending ? "r" : "") + "\n";
+    const std::string specFile = dir.write("orders.txt", spec);
+    return run("/usr/bin/python3 " + script + " '" + table + "' '" + specFile + "' 2>&1");
+}
+
+// The people tags as that reader computes them.
+std::vector<OtherTag> otherPeopleTags() {
+    return {
+        {"UNAME", "up(r['NAME'], 8)", ""},
+        {"AMOUNT", "num(r['AMOUNT'])", "", false, true},
+        {"BORN", "day(r['BORN'])", ""},
+        {"OKNAME", "text(r['NAME'], 8)", "r['OK'] is True"},
+        {"UUNAME", "up(r['NAME'], 8)", "", true},
+    };
 }
 
 std::string ourOrders(const TempDir& dir, const std::string& table) {
@@ -217,7 +251,7 @@ TEST(IndexUpkeep, EveryWriteKeepsEveryTagInStep) {
         expectInStep(table, dir);
     }
     if (tabvue::testing::havePythonModule("dbfread")) {
-        EXPECT_EQ(ourOrders(dir, table.path()), independentOrders(dir, table.path()));
+        EXPECT_EQ(ourOrders(dir, table.path()), independentOrders(dir, table.path(), otherPeopleTags()));
     }
 }
 
@@ -263,7 +297,7 @@ TEST(IndexUpkeep, RandomWritesKeepEveryTagAsTheTableGivesIt) {
             }
         }
         SCOPED_TRACE("batch " + std::to_string(batch));
-        ASSERT_EQ(ourOrders(dir, t.path()), independentOrders(dir, t.path()));
+        ASSERT_EQ(ourOrders(dir, t.path()), independentOrders(dir, t.path(), otherPeopleTags()));
         expectInStep(t, dir);
     }
 }
@@ -562,4 +596,243 @@ TEST(IndexUpkeep, AFailureBetweenCdxPageWritesLeavesAReadableFileThatCheckIndexN
     }
     EXPECT_GT(stopAt, 20) << "the edits wrote too few pages";
     EXPECT_GT(stale, 0);
+}
+
+namespace {
+
+// One tag of the random test: its file, as the file holds it, and as the other reader computes it.
+struct RandomTag {
+    const char* file;
+    TagInfo info;
+    OtherTag other;
+};
+
+TagInfo foxTag(std::string name, std::string key, char type, int length, std::string forExpr = {}, bool unique = false,
+               bool descending = false) {
+    TagInfo t = tag(std::move(name), std::move(key), type, length, 0, std::move(forExpr), unique, descending);
+    t.collation = "MACHINE";
+    return t;
+}
+
+// Every kind of index file on one Visual FoxPro table, with keys of every type, both directions,
+// FOR conditions and unique tags: the structural t.cdx, a compact and a plain .idx, Clipper .ntx
+// and dBase III .ndx files (the types their keys can be). Names of 40 bytes that hardly compress
+// put few keys on a page.
+const std::vector<RandomTag>& randomTags() {
+    static const std::vector<RandomTag> tags = [] {
+        TagInfo plain = tag("PLAIN", "UPPER(NAME)", 'C', 40, 0, "AMOUNT > 0"); // no collation: the plain kind
+        return std::vector<RandomTag>{
+            {"t.cdx", foxTag("UNAME", "UPPER(NAME)", 'C', 40), {"", "up(r['NAME'], 40)", ""}},
+            {"t.cdx", foxTag("NAMED", "NAME", 'C', 40, "", false, true), {"", "text(r['NAME'], 40)", "", false, true, true}},
+            {"t.cdx", foxTag("AMOUNT", "AMOUNT", 'N', 8), {"", "num(r['AMOUNT'])", ""}},
+            {"t.cdx", foxTag("BORN", "BORN", 'D', 8, "", false, true), {"", "day(r['BORN'])", "", false, true, true}},
+            {"t.cdx", foxTag("OK", "OK", 'L', 1), {"", "flag(r['OK'])", ""}},
+            {"t.cdx", foxTag("QTY", "QTY", 'I', 4), {"", "r['QTY']", ""}},
+            {"t.cdx", foxTag("STAMP", "STAMP", 'T', 8), {"", "stamp(r['STAMP'])", ""}},
+            {"t.cdx", foxTag("PRICE", "PRICE", 'Y', 8, "", false, true), {"", "num(r['PRICE'])", "", false, true, true}},
+            {"t.cdx", foxTag("OKNAME", "NAME", 'C', 40, "OK"), {"", "text(r['NAME'], 40)", "r['OK'] is True"}},
+            {"t.cdx", foxTag("UUNAME", "UPPER(NAME)", 'C', 40, "", true), {"", "up(r['NAME'], 40)", "", true}},
+            {"qty.idx", foxTag("QTY", "QTY", 'I', 4, "", false, true), {"", "r['QTY']", "", false, true, true}},
+            {"plain.idx", plain, {"", "up(r['NAME'], 40)", "num(r['AMOUNT']) > 0"}},
+            {"name.ntx", tag("NAME", "UPPER(NAME)", 'C', 40, 0, "", true), {"", "up(r['NAME'], 40)", "", true}},
+            {"amount.ntx", tag("AMOUNT", "AMOUNT", 'N', 10, 2, "", false, true), {"", "num(r['AMOUNT'])", "", false, true}},
+            {"born.ntx", tag("BORN", "BORN", 'D', 8, 0, "OK"), {"", "day(r['BORN'])", "r['OK'] is True"}},
+            {"name.ndx", tag("NAME", "UPPER(NAME)", 'C', 40), {"", "up(r['NAME'], 40)", ""}},
+            {"amount.ndx", tag("AMOUNT", "AMOUNT", 'N', 8, 0, "", true), {"", "num(r['AMOUNT'])", "", true}},
+            {"born.ndx", tag("BORN", "BORN", 'D', 8), {"", "day(r['BORN'])", ""}},
+        };
+    }();
+    return tags;
+}
+
+std::string labelOf(const RandomTag& t) { return std::string(t.file) + ":" + t.info.name; }
+
+// XBase reads the plain kind of single-tag FoxPro file, not the compact one.
+bool perlReads(const RandomTag& t) { return std::string(t.file) != "qty.idx"; }
+
+// Each tag's record numbers in the order the file walks them, a line "file:TAG rec rec ..." each;
+// or, asPerl, for the tags Perl reads and from each file's first page to its last (a FoxPro file
+// keeps a descending tag ascending and walks it from the end).
+std::string fileOrders(const TempDir& dir, const std::string& table, bool asPerl = false) {
+    std::string out;
+    for (const RandomTag& t : randomTags()) {
+        if (asPerl && !perlReads(t))
+            continue;
+        const auto file = IndexFile::open(dir.file(t.file), true, table);
+        int number = 0;
+        while (file->tags()[static_cast<std::size_t>(number)].name != t.info.name)
+            ++number;
+        std::vector<IndexEntry> entries = file->entries(number);
+        const bool fox = file->format() == IndexFormat::Cdx || file->format() == IndexFormat::Idx;
+        if (asPerl && fox && t.info.descending)
+            std::reverse(entries.begin(), entries.end());
+        out += labelOf(t);
+        for (const IndexEntry& e : entries)
+            out += " " + std::to_string(e.record);
+        out += "\n";
+    }
+    return out;
+}
+
+// The same lines for the tags Perl's XBase reads, as it walks them (compound .cdx tags, plain
+// .idx, .ntx and .ndx files).
+std::string perlOrders(const TempDir& dir) {
+    const std::string script = dir.write("walk.pl", R"(use strict; use XBase::Index;
+while (@ARGV) {
+    my ($file, $tag, $label) = splice(@ARGV, 0, 3);
+    my $i = XBase::Index->new($file, type => 'C', ($tag ne '' ? (tag => $tag) : ())) or die XBase::Index->errstr;
+    $i->prepare_select or die $i->errstr;
+    my @r;
+    while (my @d = $i->fetch) { push @r, $d[1]; }
+    print join(' ', $label, @r), "\n";
+}
+)");
+    std::string args;
+    for (const RandomTag& t : randomTags())
+        if (perlReads(t))
+            args += " '" + dir.file(t.file) + "' '" + (std::string(t.file) == "t.cdx" ? t.info.name : "") + "' '" +
+                    labelOf(t) + "'";
+    return run("perl " + script + args + " 2>&1");
+}
+
+// Line by line, each tag's line of one listing against the other's.
+void expectSameLines(const std::string& ours, const std::string& theirs, const char* reader) {
+    std::istringstream a(ours), b(theirs);
+    std::string x, y;
+    while (std::getline(a, x)) {
+        ASSERT_TRUE(std::getline(b, y)) << reader << " lists no line for " << x.substr(0, x.find(' '));
+        EXPECT_EQ(x, y) << reader;
+    }
+    EXPECT_FALSE(std::getline(b, y)) << reader << " lists more: " << y;
+}
+
+} // namespace
+
+// Thousands of random appends, edits and deletions (and a pack) keep every tag of every kind of
+// index file exactly as the table's values give it, computed by another reader; every file
+// passes the check and reads back the same in Perl's XBase.
+TEST(IndexUpkeep, ThousandsOfRandomWritesKeepEveryKindOfIndexAsAnotherReaderComputesIt) {
+    if (!tabvue::testing::havePythonModule("dbfread"))
+        GTEST_SKIP() << "python3 with dbfread is not installed";
+    const bool perl = run("perl -MXBase::Index -e 'print 1' 2>/dev/null") == "1";
+#if defined(__SANITIZE_ADDRESS__)
+    const int operations = 1000; // the sanitizers' build runs several times slower
+#else
+    const int operations = 3000;
+#endif
+    const int batches = 10;
+    // In memory when the system has it: every write syncs its files, which on a disk would take
+    // ten times as long as the rest of the test.
+    TempDir dir("/dev/shm");
+    DbfBuilder b(0x30, {{"NAME", 'C', 40}, {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8}, {"OK", 'L', 1},
+                        {"QTY", 'I', 4}, {"STAMP", 'T', 8}, {"PRICE", 'Y', 8}});
+    b.tableFlags(0x01);
+    const std::string path = dir.write("t.dbf", b.bytes());
+    std::vector<std::string> files, named;
+    for (const RandomTag& t : randomTags())
+        if (std::find(files.begin(), files.end(), t.file) == files.end())
+            files.push_back(t.file);
+    std::vector<OtherTag> others;
+    for (const std::string& file : files) {
+        std::vector<TagInfo> infos;
+        for (const RandomTag& t : randomTags()) {
+            if (t.file != file)
+                continue;
+            infos.push_back(t.info);
+            others.push_back(t.other);
+            others.back().label = labelOf(t);
+        }
+        const std::string ext = file.substr(file.size() - 3);
+        const IndexFormat format = ext == "cdx" ? IndexFormat::Cdx
+                                   : ext == "idx" ? IndexFormat::Idx
+                                   : ext == "ntx" ? IndexFormat::Ntx
+                                                  : IndexFormat::Ndx;
+        writeIndexFile(dir.file(file), format, infos, std::vector<std::vector<IndexEntry>>(infos.size()));
+        if (file != "t.cdx")
+            named.push_back(dir.file(file));
+    }
+    Table t;
+    t.open(path);
+    t.setIndexPaths(named);
+    t.rebuildIndexes();
+    ASSERT_EQ(t.maintainedIndexPaths().size(), files.size()) << t.readOnlyReason();
+
+    // Names that differ in letter case only, or not at all, give unique tags keys to share.
+    std::mt19937 random(2213);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        std::string name;
+        for (int c = 0, length = 25 + pick(16); c < length; ++c)
+            name += static_cast<char>("aBcDeFgHiJ"[pick(10)]);
+        names.push_back(name);
+        for (char& c : name)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    auto number = [&](int digits, int decimals) {
+        std::string n = std::to_string(pick(2000000000) % static_cast<int>(std::pow(10, digits)));
+        if (decimals > 0) {
+            n.insert(0, std::string(static_cast<std::size_t>(std::max(0, decimals + 1 - static_cast<int>(n.size()))), '0'));
+            n.insert(n.size() - static_cast<std::size_t>(decimals), ".");
+        }
+        return (pick(3) == 0 ? "-" : "") + n;
+    };
+    auto date = [&] {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04d%02d%02d", 1990 + pick(40), 1 + pick(12), 1 + pick(28));
+        return std::string(buf);
+    };
+    for (int batch = 0; batch < batches; ++batch) {
+        // Later batches crowd the names into a few keys and take most records out of the FOR
+        // tags, so that pages empty and merge.
+        const bool crowd = batch >= batches / 2;
+        auto fill = [&](bool all) {
+            auto some = [&] { return all || pick(3) == 0; };
+            if (some())
+                t.setFieldText(0, crowd && pick(4) ? names[names.size() - 1 - static_cast<std::size_t>(pick(6))]
+                                                   : names[static_cast<std::size_t>(pick(static_cast<int>(names.size())))]);
+            if (some())
+                t.setFieldText(1, pick(8) ? number(5, 2) : "");
+            if (some())
+                t.setFieldText(2, pick(8) ? date() : "");
+            if (some())
+                t.setFieldText(3, pick(crowd ? 8 : 3) ? "F" : "T");
+            if (some())
+                t.setFieldText(4, number(3, 0));
+            if (some())
+                t.setFieldText(5, pick(8) ? date() + " " + std::to_string(pick(24)) + ":" + std::to_string(pick(60)) : "");
+            if (some())
+                t.setFieldText(6, number(9, 4));
+        };
+        for (int op = 0; op < operations / batches; ++op) {
+            const int what = t.recCount() < 20 ? 0 : pick(10);
+            const RecordNo rec = 1 + static_cast<RecordNo>(pick(static_cast<int>(std::max<RecordNo>(1, t.recCount()))));
+            if (what < 3) {
+                t.beginAppend();
+                fill(true);
+                t.post();
+            } else if (what < 8) {
+                if (t.beginEdit(rec) == tabvue::engine::EditStart::Deleted)
+                    continue;
+                fill(false);
+                t.post();
+            } else if (what < 9) {
+                t.deleteRecord(rec);
+            } else {
+                t.recallRecord(rec);
+            }
+        }
+        if (batch == batches / 2 - 1)
+            t.pack();
+        SCOPED_TRACE("batch " + std::to_string(batch) + ", " + std::to_string(t.recCount()) + " records");
+        expectSameLines(fileOrders(dir, path), independentOrders(dir, path, others), "python3's dbfread");
+        for (const std::string& file : files)
+            expectInStepWith(t, dir.file(file));
+        if (perl)
+            expectSameLines(fileOrders(dir, path, true), perlOrders(dir), "Perl's XBase");
+        if (::testing::Test::HasFailure())
+            return;
+    }
 }
