@@ -1,10 +1,10 @@
 #pragma once
 // The rows of the plain-text formats composed straight from a table's records, each in its final
-// form in one pass (CustomExport::composeRow): the record's fields are laid out by the engine's
-// display line (Table::appendDisplayTexts with a LineStyle), whose byte table carries each text
-// byte from the table's page into the document's form at once (recoded, decoded to UTF-8, a quote
-// doubled) and marks the bytes that make a cell quoted, that break the line, or that the
-// document's page lacks.
+// form in one pass (CustomExport::composeRows): the record's fields are laid out by the engine's
+// display line (ScanView::appendDisplayTexts with a LineStyle, on whichever scan thread reads the
+// record), whose byte table carries each text byte from the table's page into the document's form
+// at once (recoded, decoded to UTF-8, a quote doubled) and marks the bytes that make a cell
+// quoted, that break the line, or that the document's page lacks.
 #include <memory>
 #include <string>
 #include <vector>

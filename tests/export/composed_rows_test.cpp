@@ -1,4 +1,4 @@
-// The plain-text rows a table composes itself in their final form (DataSetExport::composeRow) are
+// The plain-text rows a table composes itself in their final form (DataSetExport::composeRows) are
 // the bytes the general way builds cell by cell: on every corpus table and on generated tables,
 // for each format and each setting that changes the text.
 #include <gtest/gtest.h>
