@@ -598,6 +598,46 @@ TEST(IndexUpkeep, AFailureBetweenCdxPageWritesLeavesAReadableFileThatCheckIndexN
     EXPECT_GT(stale, 0);
 }
 
+TEST(IndexUpkeep, KeysSortedAsBytesTakeEachFormatsOrder) {
+    // Many equal keys, ascending and descending, unique or not, in every format whose keys sort as
+    // bytes: the entries a rebuild writes are in the order the format's own comparison gives
+    // (equal keys by record, from the last record in a descending .cdx tag), once per key in a
+    // unique tag, the first record keeping it.
+    TempDir dir;
+    DbfBuilder b(0x03, {{"NAME", 'C', 4}});
+    for (int i = 0; i < 200; ++i)
+        b.row({"k" + std::to_string(i * 37 % 11)});
+    const std::string path = dir.write("t.dbf", b.bytes());
+    Table table;
+    table.open(path);
+    for (const IndexFormat format : {IndexFormat::Cdx, IndexFormat::Ntx, IndexFormat::Ndx}) {
+        for (const bool descending : {false, true}) {
+            for (const bool unique : {false, true}) {
+                if (format == IndexFormat::Ndx && descending)
+                    continue; // the format has no descending tags
+                SCOPED_TRACE(std::to_string(static_cast<int>(format)) + (descending ? " descending" : "") +
+                             (unique ? " unique" : ""));
+                TagInfo t = tag("NAME", "NAME", 'C', 4, 0, "", unique, descending);
+                if (format == IndexFormat::Cdx)
+                    t.collation = "MACHINE";
+                const std::string file =
+                    dir.file(format == IndexFormat::Cdx ? "o.cdx" : format == IndexFormat::Ntx ? "o.ntx" : "o.ndx");
+                writeIndexFile(file, format, {t}, {{}});
+                const auto index = IndexFile::open(file, true, path);
+                ASSERT_TRUE(index->keysCompareAsBytes(0));
+                const std::vector<IndexEntry> entries = computeEntries(table, *index, 0);
+                EXPECT_EQ(entries.size(), unique ? 11u : 200u);
+                for (std::size_t i = 1; i < entries.size(); ++i)
+                    ASSERT_LT(index->compareEntries(0, entries[i - 1], entries[i]), 0) << "at " << i;
+                if (unique) {
+                    for (const IndexEntry& e : entries)
+                        EXPECT_LE(e.record, 11u) << e.key; // each key's first record is among the first 11
+                }
+            }
+        }
+    }
+}
+
 namespace {
 
 // One tag of the random test: its file, as the file holds it, and as the other reader computes it.
@@ -780,7 +820,7 @@ TEST(IndexUpkeep, ThousandsOfRandomWritesKeepEveryKindOfIndexAsAnotherReaderComp
         return (pick(3) == 0 ? "-" : "") + n;
     };
     auto date = [&] {
-        char buf[16];
+        char buf[40]; // room for any int, as the compiler counts
         std::snprintf(buf, sizeof buf, "%04d%02d%02d", 1990 + pick(40), 1 + pick(12), 1 + pick(28));
         return std::string(buf);
     };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/dbf_builder.h"
+#include "engine/detail/key_sort.h"
 #include "engine/error.h"
 #include "engine/find.h"
 #include "engine/scan.h"
@@ -351,6 +353,31 @@ TEST_F(Scan, StoppingEarlyAndFailuresEndEveryThread) {
     EXPECT_EQ(seen, 201u);
     scanTable<RecordNo>(
         t, [](ScanView&, const ScanChunk&, RecordNo&) { ADD_FAILURE(); }, [](RecordNo&) { return true; }, 9, 8);
+}
+
+// Many keys sorted in parts on the threads and merged give the records in the order one sort
+// gives: keys alike in their first 16 bytes and beyond, duplicates in the order added.
+TEST_F(Scan, KeysSortedInPartsComeOutAsOneSortPutsThem) {
+    std::mt19937 rng(11);
+    const std::size_t width = 21;
+    std::vector<unsigned char> keys(200'000 * width);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i] = static_cast<unsigned char>(i % width < 15 ? 'k' : 'a' + rng() % 3);
+    const auto sorted = [&](unsigned threads) {
+        setScanThreads(threads);
+        detail::KeySorter sorter(width, std::size_t{64} << 20);
+        for (std::uint32_t rec = 1; rec <= 200'000; ++rec)
+            sorter.add(keys.data() + (rec - 1) * width, rec);
+        return sorter.finish();
+    };
+    const std::vector<std::uint32_t> one = sorted(1);
+    ASSERT_EQ(one.size(), 200'000u);
+    for (std::size_t i = 1; i < one.size(); ++i) {
+        const int c = std::memcmp(keys.data() + (one[i - 1] - 1) * width, keys.data() + (one[i] - 1) * width, width);
+        ASSERT_TRUE(c < 0 || (c == 0 && one[i - 1] < one[i])) << "at " << i;
+    }
+    EXPECT_EQ(sorted(2), one);
+    EXPECT_EQ(sorted(3), one);
 }
 
 TEST_F(Scan, ThreadSettingResolvesToTheMachinesCores) {

@@ -208,7 +208,10 @@ void FoxIndex::readTags() {
     const PageFormat directory{PageLayout::Compact, nameLength, ' '};
     std::vector<PageEntry> names;
     std::unordered_set<std::uint32_t> seen;
-    walk(getLe32(head), directory, 0, seen, names);
+    walk(getLe32(head), directory, 0, seen, [&](Page& leaf) {
+        for (PageEntry& e : leaf.entries)
+            names.push_back(std::move(e));
+    });
     for (const PageEntry& e : names) {
         TagLayout layout;
         tags_.push_back(readTagHeader(e.record, trimRight(e.key), fields, layout));
@@ -272,34 +275,32 @@ std::uint32_t FoxIndex::rootOf(int tag) const {
 }
 
 void FoxIndex::walk(std::uint32_t offset, const PageFormat& format, int depth, std::unordered_set<std::uint32_t>& seen,
-                    std::vector<PageEntry>& out) const {
+                    const std::function<void(Page& leaf)>& visit) const {
     if (depth > kMaxDepth)
         throw Error("The tree of the index is deeper than any real one: it is damaged.");
     if (!seen.insert(offset).second)
         throw Error("A page of the index is linked twice: the file is damaged.");
     Page page = loadPage(offset, format);
     if (page.leaf()) {
-        for (PageEntry& e : page.entries)
-            out.push_back(std::move(e));
+        visit(page);
         return;
     }
     for (const PageEntry& e : page.entries)
-        walk(e.child, format, depth + 1, seen, out);
+        walk(e.child, format, depth + 1, seen, visit);
 }
 
 std::vector<IndexEntry> FoxIndex::entries(int tag) const {
     const TagLayout& layout = layoutOf(tag);
-    std::vector<PageEntry> found;
+    std::vector<IndexEntry> out;
     try {
         std::unordered_set<std::uint32_t> seen;
-        walk(rootOf(tag), layout.pages, 0, seen, found);
+        walk(rootOf(tag), layout.pages, 0, seen, [&](Page& leaf) {
+            for (PageEntry& e : leaf.entries)
+                out.push_back(IndexEntry{std::move(e.key), e.record});
+        });
     } catch (const Error& e) {
         fail("read", "Tag " + tags_[static_cast<std::size_t>(tag)].name + ": " + e.what());
     }
-    std::vector<IndexEntry> out;
-    out.reserve(found.size());
-    for (PageEntry& e : found)
-        out.push_back(IndexEntry{std::move(e.key), e.record});
     // The file keeps every tag ascending; a descending tag is walked from its end.
     if (tags_[static_cast<std::size_t>(tag)].descending)
         std::reverse(out.begin(), out.end());

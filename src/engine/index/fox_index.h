@@ -66,8 +66,9 @@ private:
     void readRaw(std::uint32_t offset, unsigned char* out, std::size_t size) const;
     Page loadPage(std::uint32_t offset, const PageFormat& format) const;
     std::uint32_t rootOf(int tag) const;
+    // Every leaf below a page, in order, handed to visit.
     void walk(std::uint32_t offset, const PageFormat& format, int depth, std::unordered_set<std::uint32_t>& seen,
-              std::vector<PageEntry>& out) const;
+              const std::function<void(Page& leaf)>& visit) const;
     const TagLayout& layoutOf(int tag) const;
     [[noreturn]] void fail(const std::string& what, const std::string& reason) const;
     [[noreturn]] void rethrow(const Error& e) const;

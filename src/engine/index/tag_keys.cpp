@@ -111,6 +111,7 @@ std::vector<IndexEntry> keysOfRecords(const Table& table, const IndexFile& file,
     if (total > 0xFFFFFFFFull)
         throw Error("The table " + table.path() + " has more records than an index can hold.");
     std::vector<IndexEntry> found;
+    found.reserve(static_cast<std::size_t>(total));
     std::string bytes;
     for (RecordNo rec = 1; rec <= total; ++rec) {
         if (progress && (rec & 0xFFF) == 0 && !progress(rec, total))
