@@ -188,15 +188,16 @@ public:
     // progress window's total when the format does not need the count first). Default:
     // countRecords().
     virtual std::uint32_t estimatedRecords() { return countRecords(); }
-    // The fastest form for the plain-text formats: the source writes each row in its final form
-    // itself, as the writer would (PlainRowForm, document.h). prepareComposedRows answers whether
-    // it can for this run. composeRow then appends the current record's row to out (without its
-    // line end) and moves on, telling whether the row holds a line break; or it answers
-    // NotComposed and leaves out and the source as they were, for the document to build the row
-    // through readRowTexts.
-    enum class ComposedRow { Written, WrittenWithLineBreak, NotComposed };
+    // The fastest form for the plain-text formats: the source writes every row of the walk in its
+    // final form itself, as the writer would (PlainRowForm, document.h), line ends included, on
+    // as many threads as the engine's scans use. prepareComposedRows answers whether it can for
+    // this run. composeRows then walks from the first row to the end, handing the rows on in
+    // their order: rows(text, n) with the text of n rows, and, for a row it cannot compose,
+    // general() with the source on that record, for the document to build the row through
+    // readRowTexts. The bytes never depend on the threads.
     virtual bool prepareComposedRows(const PlainRowForm&) { return false; }
-    virtual ComposedRow composeRow(std::string& /*out*/) { return ComposedRow::NotComposed; }
+    virtual void composeRows(const std::function<void(std::string_view text, std::uint32_t rows)>& /*rows*/,
+                             const std::function<void()>& /*general*/) {}
     // The code page of the texts the source hands over (cells and captions) and of the
     // component's own texts (header and footer text, messages): the process's ANSI page unless
     // the source says otherwise. In the ANSI page every format writes these bytes as they are; in

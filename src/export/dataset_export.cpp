@@ -4,6 +4,7 @@
 
 #include "engine/codepage.h"
 #include "engine/error.h"
+#include "engine/scan.h"
 #include "export/export_strings.h"
 #include "export/format_patterns.h"
 
@@ -278,11 +279,49 @@ bool DataSetExport::prepareComposedRows(const PlainRowForm& form) {
     return rows_ != nullptr;
 }
 
-CustomExport::ComposedRow DataSetExport::composeRow(std::string& out) {
-    const ComposedRow row = rows_ ? rows_->compose(*dataSet_, dataSet_->recNo(), out, spans_) : ComposedRow::NotComposed;
-    if (row != ComposedRow::NotComposed)
-        dataSet_->next();
-    return row;
+void DataSetExport::composeRows(const std::function<void(std::string_view text, std::uint32_t rows)>& rows,
+                                const std::function<void()>& general) {
+    // A piece of the walk composed on a worker: its rows' text, and where in it each row lies
+    // that takes the general way (after how many rows, which record).
+    struct Stop {
+        std::size_t at;
+        std::uint32_t rowsBefore;
+        engine::RecordNo rec;
+    };
+    struct Piece {
+        std::string text;
+        std::uint32_t rows = 0;
+        std::vector<Stop> stops;
+        std::vector<engine::TextSpan> spans;
+    };
+    const TableRows& composer = *rows_;
+    engine::scanTable<Piece>(
+        *dataSet_,
+        [&composer](engine::ScanView& view, const engine::ScanChunk& chunk, Piece& piece) {
+            piece.text.clear();
+            piece.rows = 0;
+            piece.stops.clear();
+            view.forEachInView(chunk, [&](engine::RecordNo rec) {
+                if (composer.compose(view, rec, piece.text, piece.spans))
+                    ++piece.rows;
+                else
+                    piece.stops.push_back({piece.text.size(), piece.rows, rec});
+            });
+        },
+        [&](Piece& piece) {
+            std::size_t from = 0;
+            std::uint32_t before = 0;
+            const std::string_view text = piece.text;
+            for (const Stop& stop : piece.stops) {
+                rows(text.substr(from, stop.at - from), stop.rowsBefore - before);
+                dataSet_->gotoRecord(stop.rec);
+                general();
+                from = stop.at;
+                before = stop.rowsBefore;
+            }
+            rows(text.substr(from), piece.rows - before);
+            return true;
+        });
 }
 
 std::uint32_t DataSetExport::countRecords() {

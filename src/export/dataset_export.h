@@ -58,7 +58,8 @@ public:
     std::uint32_t countRecords() override;
     std::uint32_t estimatedRecords() override;
     bool prepareComposedRows(const PlainRowForm& form) override;
-    ComposedRow composeRow(std::string& out) override;
+    void composeRows(const std::function<void(std::string_view text, std::uint32_t rows)>& rows,
+                     const std::function<void()>& general) override;
     // The ANSI page for text read in the ANSI or the OEM page (the OEM page's text is carried
     // into the ANSI page character by character); the table's text page otherwise.
     int documentCodePage() override;

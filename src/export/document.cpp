@@ -245,19 +245,23 @@ std::string Document::captionText(int column) {
     return k < given.size() ? given[k] : c_.columnCaption(column);
 }
 
-void Document::finishPlainRow(FormatWriter& writer, std::size_t start, bool mayBreak) {
-    // Built straight into the document; only a row that holds a line break takes the long way
-    // through the section lines.
-    const char* b = text_.data() + start;
-    const char* e = text_.data() + text_.size();
-    if (!mayBreak || writer.rowsKeepLineBreaks() || findLineBreak(b, e) == e) {
-        if (b != e)
-            text_ += "\r\n";
-    } else {
-        row_.assign(b, e);
-        text_.resize(start);
-        passRow(writer, false);
+void Document::finishPlainRow(FormatWriter& writer, std::size_t start) {
+    // Built straight into the document; a plain writer's lines are the row's lines, each appended.
+    endPlainRow(text_, start, !writer.rowsKeepLineBreaks());
+}
+
+void Document::appendRows(std::string_view rows) {
+    // A streaming document hands a long run of rows on to its file as it is.
+    if (streaming_ && text_.size() + rows.size() >= streamPiece) {
+        if (!output_)
+            output_ = std::make_unique<FileOutput>(fileName_);
+        output_->write(text_);
+        text_.clear();
+        output_->write(rows);
+        return;
     }
+    text_ += rows;
+    flushLines();
 }
 
 void Document::passRow(FormatWriter& writer, bool captionRow) {
@@ -277,10 +281,11 @@ void Document::passRow(FormatWriter& writer, bool captionRow) {
 }
 
 std::optional<PlainRowForm> Document::composedRowForm(FormatWriter& writer) {
-    // Rows with a row-number cell, a column left out or aligned otherwise than to the left are
-    // built cell by cell.
+    // Rows with a row-number cell, a column left out or aligned otherwise than to the left, and
+    // a choice of rows, are built cell by cell.
     std::optional<PlainRowForm> form = writer.plainRowForm();
-    if (!form || c_.onExport || c_.hasOption(ExportOption::xoRowNumbers))
+    if (!form || c_.onExport || c_.hasOption(ExportOption::xoRowNumbers) ||
+        c_.hasOption(ExportOption::xoSelectedRowsOnly))
         return std::nullopt;
     const bool aligned = c_.hasOption(ExportOption::xoUseAlignments);
     for (int i = 0; i < columnCount_; ++i)
@@ -364,40 +369,41 @@ void Document::run(FormatWriter& writer, ExportHost* progress) {
     typed_ = writer.typedValues();
     std::vector<std::string_view> texts;
     Values values;
-    while (!c_.eof()) {
-        if (composed) {
+    // A row of the texts the source hands over, when it does (readRowTexts).
+    auto textRow = [&] {
+        if (!c_.readRowTexts(texts))
+            return false;
+        const bool selected = !selectedOnly || c_.isRowSelected(c_.currentRow_);
+        if (progress)
+            progress->setProgress(c_.currentRow_);
+        if (selected) {
             const std::size_t start = text_.size();
-            const CustomExport::ComposedRow row = c_.composeRow(text_);
-            if (row != CustomExport::ComposedRow::NotComposed) {
-                const bool selected = !selectedOnly || c_.isRowSelected(c_.currentRow_);
-                if (progress)
-                    progress->setProgress(c_.currentRow_);
-                if (selected) {
-                    finishPlainRow(writer, start, row == CustomExport::ComposedRow::WrittenWithLineBreak);
-                    flushLines();
-                    ++c_.exportedRows_;
-                    ++c_.outputRow_;
-                } else {
-                    text_.resize(start);
-                }
-                ++c_.currentRow_;
-                continue;
-            }
+            buildRow(writer, text_, texts, rowNumbers);
+            finishPlainRow(writer, start);
+            flushLines();
+            ++c_.exportedRows_;
         }
-        if (textRows && c_.readRowTexts(texts)) {
-            const bool selected = !selectedOnly || c_.isRowSelected(c_.currentRow_);
-            if (progress)
-                progress->setProgress(c_.currentRow_);
-            if (selected) {
-                const std::size_t start = text_.size();
-                buildRow(writer, text_, texts, rowNumbers);
-                finishPlainRow(writer, start);
-                flushLines();
-                ++c_.exportedRows_;
-            }
-            ++c_.currentRow_;
+        ++c_.currentRow_;
+        return true;
+    };
+    if (composed) {
+        c_.composeRows(
+            [&](std::string_view rows, std::uint32_t n) {
+                appendRows(rows);
+                c_.currentRow_ += n;
+                c_.exportedRows_ += n;
+                c_.outputRow_ += n;
+                if (progress && n)
+                    progress->setProgress(c_.currentRow_ - 1);
+            },
+            [&] {
+                if (!textRow())
+                    throw Error("The source handed over no texts for a row it did not compose");
+            });
+    }
+    while (!composed && !c_.eof()) {
+        if (textRows && textRow())
             continue;
-        }
         textRows = false;
         if (typed_)
             c_.readRowValues(values);
@@ -582,6 +588,24 @@ void appendCsvField(std::string& out, std::string_view s) {
     }
     out.append(s, from);
     out += '"';
+}
+
+void endPlainRow(std::string& text, std::size_t start, bool cutLines) {
+    const char* b = text.data() + start;
+    const char* e = text.data() + text.size();
+    if (!cutLines || findLineBreak(b, e) == e) {
+        if (b != e)
+            text += "\r\n";
+        return;
+    }
+    std::vector<std::string_view> lines;
+    const std::string row(b, e);
+    splitLines(row.data(), row.data() + row.size(), lines);
+    text.resize(start);
+    for (const std::string_view line : lines) {
+        text += line;
+        text += "\r\n";
+    }
 }
 
 void appendPadded(std::string& out, std::string_view s, int width, int alignment) {

@@ -181,9 +181,10 @@ private:
     template <class CellOf>
     void buildCells(FormatWriter& writer, std::string& row, bool captionRow, bool withRowNumber, std::size_t available,
                     CellOf cellOf);
-    // A plain data row built at the end of the document's lines gets its CRLF, or is passed line by
-    // line (looked for only when mayBreak: a composed row tells whether it holds a break).
-    void finishPlainRow(FormatWriter& writer, std::size_t start, bool mayBreak = true);
+    // A plain data row built at the end of the document's lines gets its line end (endPlainRow).
+    void finishPlainRow(FormatWriter& writer, std::size_t start);
+    // Rows in their final form, line ends included, added to the document's lines.
+    void appendRows(std::string_view rows);
     // The form of the rows a source composes itself, when this run's rows can be composed so.
     std::optional<PlainRowForm> composedRowForm(FormatWriter& writer);
     // Under a streaming writer, hands a full buffer of lines on to the target file; under any
@@ -302,6 +303,10 @@ std::string quoteField(std::string_view s, bool always);
 void appendCsvField(std::string& out, std::string_view s);
 // The bytes that make appendCsvField quote a field.
 inline constexpr std::string_view CsvQuotedBy = " ,\"\r\n";
+// Ends the plain row text[start..) with CRLF; when it holds line breaks and cutLines is set, cuts
+// it into lines at every CR, LF and CR LF instead (a break at its end adds no empty line), each
+// ended by CRLF. An empty row gets no line end.
+void endPlainRow(std::string& text, std::size_t start, bool cutLines);
 
 // Appending forms used in the hot paths: s padded with blanks to width (alignment 0 or 1 left, 2
 // right, 3 centred); `length` is what s measures (its characters), by default its bytes.

@@ -84,11 +84,11 @@ std::unique_ptr<TableRows> TableRows::make(const engine::Table& table, int docum
     return rows;
 }
 
-CustomExport::ComposedRow TableRows::compose(const engine::Table& table, engine::RecordNo rec, std::string& out,
-                                             std::vector<engine::TextSpan>& spans) const {
+bool TableRows::compose(engine::ScanView& view, engine::RecordNo rec, std::string& out,
+                        std::vector<engine::TextSpan>& spans) const {
     const std::size_t start = out.size();
-    if (!table.appendDisplayTexts(rec, out, separator_, spans, style_))
-        return CustomExport::ComposedRow::NotComposed;
+    if (!view.appendDisplayTexts(rec, out, separator_, spans, style_))
+        return false;
     unsigned char marks = 0;
     bool fits = true;
     for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -99,10 +99,11 @@ CustomExport::ComposedRow TableRows::compose(const engine::Table& table, engine:
     }
     if (!fits || (marks & engine::ByteTable::kLacking)) {
         out.resize(start);
-        return CustomExport::ComposedRow::NotComposed;
+        return false;
     }
-    return marks & engine::ByteTable::kBreak ? CustomExport::ComposedRow::WrittenWithLineBreak
-                                              : CustomExport::ComposedRow::Written;
+    // Only a row with a line break the form cuts at is looked at again.
+    endPlainRow(out, start, (marks & engine::ByteTable::kBreak) != 0);
+    return true;
 }
 
 } // namespace tabvue::exporter

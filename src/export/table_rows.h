@@ -1,17 +1,17 @@
 #pragma once
 // The rows of the plain-text formats composed straight from a table's records, each in its final
-// form in one pass (CustomExport::composeRow): the record's fields are laid out by the engine's
-// display line (Table::appendDisplayTexts with a LineStyle), whose byte table carries each text
-// byte from the table's page into the document's form at once (recoded, decoded to UTF-8, a quote
-// doubled) and marks the bytes that make a cell quoted, that break the line, or that the
-// document's page lacks.
+// form in one pass (CustomExport::composeRows): the record's fields are laid out by the engine's
+// display line (ScanView::appendDisplayTexts with a LineStyle, on whichever scan thread reads the
+// record), whose byte table carries each text byte from the table's page into the document's form
+// at once (recoded, decoded to UTF-8, a quote doubled) and marks the bytes that make a cell
+// quoted, that break the line, or that the document's page lacks.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/byte_table.h"
+#include "engine/scan.h"
 #include "engine/table.h"
-#include "export/custom_export.h"
 
 namespace tabvue::exporter {
 
@@ -24,11 +24,11 @@ public:
     // binary fields, or fixed texts that cannot be padded by their bytes.
     static std::unique_ptr<TableRows> make(const engine::Table& table, int documentPage, const PlainRowForm& form);
 
-    // Appends the row of record rec to out. NotComposed (out as it was) for a record that cannot
-    // be read, a character the document's page lacks, or a cell to be cut to its width: the
-    // general way builds (or refuses) that row.
-    CustomExport::ComposedRow compose(const engine::Table& table, engine::RecordNo rec, std::string& out,
-                                      std::vector<engine::TextSpan>& spans) const;
+    // Appends the row of record rec to out with its line end. False (out as it was) for a record
+    // that cannot be read, a character the document's page lacks, or a cell to be cut to its
+    // width: the general way builds (or refuses) that row. Safe to call on several threads.
+    bool compose(engine::ScanView& view, engine::RecordNo rec, std::string& out,
+                 std::vector<engine::TextSpan>& spans) const;
 
 private:
     TableRows() = default;

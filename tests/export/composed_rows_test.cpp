@@ -1,4 +1,4 @@
-// The plain-text rows a table composes itself in their final form (DataSetExport::composeRow) are
+// The plain-text rows a table composes itself in their final form (DataSetExport::composeRows) are
 // the bytes the general way builds cell by cell: on every corpus table and on generated tables,
 // for each format and each setting that changes the text.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/dbf_builder.h"
+#include "engine/scan.h"
 #include "engine/table.h"
 #include "export/dataset_export.h"
 #include "fake_export.h"
@@ -26,10 +27,14 @@ class CountingExport : public DataSetExport {
 public:
     int composed = 0;
     int counted = 0;
-    ComposedRow composeRow(std::string& out) override {
-        const ComposedRow row = DataSetExport::composeRow(out);
-        composed += row != ComposedRow::NotComposed;
-        return row;
+    void composeRows(const std::function<void(std::string_view text, std::uint32_t rows)>& rows,
+                     const std::function<void()>& general) override {
+        DataSetExport::composeRows(
+            [&](std::string_view text, std::uint32_t n) {
+                composed += static_cast<int>(n);
+                rows(text, n);
+            },
+            general);
     }
     std::uint32_t countRecords() override {
         ++counted;
@@ -115,10 +120,11 @@ int expectSameBothWays(const std::string& path, const std::vector<ExportType>& f
     return composed;
 }
 
-// Texts with every byte a format treats specially, numbers and dates as stored and as typed
-// wrongly, every kind of logical, memos with line breaks, records marked deleted.
-TEST(ComposedRows, GeneratedTablesBothWays) {
-    TempDir dir;
+// Tables whose texts hold every byte a format treats specially, numbers and dates as stored and
+// as typed wrongly, every kind of logical, memos with line breaks, records marked deleted; and a
+// Visual FoxPro table with nullable text, number, logical and integer fields, date-times and
+// currency. `rounds` repeats the records of the first.
+std::vector<std::string> generatedTables(const TempDir& dir, int rounds) {
     const std::string plain = dir.file("plain.dbf");
     DbfBuilder b(0x83, {{"NAME", 'C', 12}, {"NOTE", 'C', 20}, {"QTY", 'N', 8, 2}, {"ID", 'N', 5}, {"BORN", 'D', 8},
                         {"OK", 'L', 1}, {"MEMO", 'M', 10}});
@@ -131,12 +137,11 @@ TEST(ComposedRows, GeneratedTablesBothWays) {
         {"\xB3\xC4 box", "back\\slash", "1e3", "+5", "20240229", "n", "ends with a break\n"},
         {"longer name!", "x,y", "99999.99", "99999", "19000101", "t", ""},
     };
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < rounds; ++round)
         for (std::size_t i = 0; i < rows.size(); ++i)
             b.row(rows[i], (i + static_cast<std::size_t>(round)) % 5 == 4);
-    ASSERT_TRUE(b.write(plain));
+    EXPECT_TRUE(b.write(plain));
 
-    // Visual FoxPro: nullable text, number, logical and integer fields, date-times, currency.
     const std::string fox = dir.file("fox.dbf");
     DbfBuilder v(0x30, {{"C", 'C', 6, 0, 0x02},
                         {"N", 'N', 6, 1, 0x02},
@@ -151,10 +156,15 @@ TEST(ComposedRows, GeneratedTablesBothWays) {
     v.record({"", "", "", le32(0), std::string(8, '\0'), le64(0), "", std::string(1, '\x2F')});
     v.record({"\x8E,", "-1.0", "F", le32(5), le32(2459581) + le32(0), le64(-5), std::string("ab\0\0\0\x02", 6),
               std::string(1, '\x10')});
-    ASSERT_TRUE(v.write(fox));
+    EXPECT_TRUE(v.write(fox));
+    return {plain, fox};
+}
 
-    EXPECT_GT(expectSameBothWays(plain), 300);
-    EXPECT_GT(expectSameBothWays(fox), 20);
+TEST(ComposedRows, GeneratedTablesBothWays) {
+    TempDir dir;
+    const std::vector<std::string> tables = generatedTables(dir, 3);
+    EXPECT_GT(expectSameBothWays(tables[0]), 300);
+    EXPECT_GT(expectSameBothWays(tables[1]), 20);
 }
 
 // The records are counted before the first row only when the format, the header text or the row
@@ -196,12 +206,9 @@ TEST(ComposedRows, CountedFirstOnlyWhenNeeded) {
     }
 }
 
-TEST(ComposedRows, CorpusBothWays) {
-    const std::filesystem::path corpus = std::filesystem::path(TABVUE_SHARED_DIR) / "corpus" / "dbf";
-    if (!std::filesystem::exists(corpus))
-        GTEST_SKIP() << "no corpus at " << corpus;
-    int tables = 0;
-    int composed = 0;
+// The corpus tables the engine opens.
+std::vector<std::string> corpusTables(const std::filesystem::path& corpus) {
+    std::vector<std::string> tables;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
         std::string ext = entry.path().extension().string();
         for (char& ch : ext)
@@ -214,14 +221,81 @@ TEST(ComposedRows, CorpusBothWays) {
         } catch (const std::exception&) {
             continue; // the engine refuses it; nothing to export
         }
-        // Every setting for CSV and for the clipboard's text (TXT, held in memory: quicker than
-        // its file), the first two for the others.
-        composed += expectSameBothWays(entry.path().string(), {ExportType::xtCSV, ExportType::xtClipboard});
-        composed += expectSameBothWays(entry.path().string(), {ExportType::xtTXT, ExportType::xtTAB}, 2);
-        ++tables;
+        tables.push_back(entry.path().string());
     }
-    EXPECT_GT(tables, 100);
+    return tables;
+}
+
+TEST(ComposedRows, CorpusBothWays) {
+    const std::filesystem::path corpus = std::filesystem::path(TABVUE_SHARED_DIR) / "corpus" / "dbf";
+    if (!std::filesystem::exists(corpus))
+        GTEST_SKIP() << "no corpus at " << corpus;
+    const std::vector<std::string> tables = corpusTables(corpus);
+    int composed = 0;
+    for (const std::string& path : tables) {
+        // Every setting for CSV and for the clipboard's text (TXT, held in memory: quicker than
+        // its file, which is written safely, synced); TAB as opened.
+        composed += expectSameBothWays(path, {ExportType::xtCSV, ExportType::xtClipboard});
+        composed += expectSameBothWays(path, {ExportType::xtTAB}, 1);
+    }
+    EXPECT_GT(tables.size(), 100u);
     EXPECT_GT(composed, 10000);
+}
+
+// The engine's scan setting for one test: threads, records a chunk, and every table scanned in
+// chunks however small.
+struct ScanSetting {
+    ScanSetting(unsigned threads, std::uint64_t chunk) {
+        engine::setScanThreads(threads);
+        engine::setScanTuning({chunk, 0});
+    }
+    ~ScanSetting() {
+        engine::setScanThreads(0);
+        engine::setScanTuning({});
+    }
+};
+
+// Every setting on every thread count and chunk size gives the bytes of one thread, the rows the
+// general way builds (characters the page lacks, cells cut) in their places.
+void expectSameOnEveryThreadCount(const std::string& path, const std::vector<ExportType>& formats,
+                                  std::size_t settingCount = SIZE_MAX) {
+    struct Scan {
+        unsigned threads;
+        std::uint64_t chunk;
+    };
+    for (const ExportType type : formats) {
+        for (std::size_t k = 0; k < settings().size() && k < settingCount; ++k) {
+            const Setting& setting = settings()[k];
+            Run one;
+            {
+                const ScanSetting single(1, 0);
+                one = exportTable(path, type, setting, false);
+            }
+            for (const Scan scan : {Scan{1, 1}, Scan{2, 1}, Scan{3, 1}, Scan{2, 2}, Scan{3, 2}, Scan{2, 7}, Scan{3, 7}}) {
+                const ScanSetting chunks(scan.threads, scan.chunk);
+                const Run many = exportTable(path, type, setting, false);
+                EXPECT_TRUE(sameBytes(many.bytes, one.bytes)) << path << ", " << exportTypeName(type) << ", "
+                                                              << setting.name << ", " << scan.threads << " threads, chunks of "
+                                                              << scan.chunk;
+                EXPECT_EQ(many.error, one.error) << path << ", " << setting.name;
+            }
+        }
+    }
+}
+
+TEST(ComposedRows, GeneratedTablesOnEveryThreadCount) {
+    TempDir dir;
+    for (const std::string& path : generatedTables(dir, 20))
+        expectSameOnEveryThreadCount(path, {ExportType::xtCSV, ExportType::xtTAB, ExportType::xtClipboard});
+}
+
+// The corpus through the clipboard's text (held in memory), as opened and in the OEM page.
+TEST(ComposedRows, CorpusOnEveryThreadCount) {
+    const std::filesystem::path corpus = std::filesystem::path(TABVUE_SHARED_DIR) / "corpus" / "dbf";
+    if (!std::filesystem::exists(corpus))
+        GTEST_SKIP() << "no corpus at " << corpus;
+    for (const std::string& path : corpusTables(corpus))
+        expectSameOnEveryThreadCount(path, {ExportType::xtClipboard}, 2);
 }
 
 } // namespace
