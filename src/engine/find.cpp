@@ -145,22 +145,29 @@ bool Finder::Matcher::matchesRecord(Reader& reader, RecordNo rec, int field, std
     return matchesLine(line, spans);
 }
 
+// The record at next_, moving next_ to the start of the second pass where the first one ends
+// (the end of the view); 0 once both passes are over.
+RecordNo Finder::recordAtNext() {
+    for (;;) {
+        if (wrapped_ && next_ >= start_)
+            return 0;
+        const RecordNo rec = table_.viewRecord(next_);
+        if (rec != 0 || wrapped_ || start_ == 0)
+            return rec;
+        wrapped_ = true;
+        next_ = 0;
+    }
+}
+
 FindStatus Finder::step(std::size_t budget) {
     if (budget > 0 && scanThreads() > 1 && budget >= scanTuning().parallelFrom)
         return stepOverWorkers(budget);
     std::string line;
     std::vector<TextSpan> spans;
     while (!done_) {
-        if (wrapped_ && next_ >= start_)
+        const RecordNo rec = recordAtNext();
+        if (rec == 0)
             break;
-        const RecordNo rec = table_.viewRecord(next_);
-        if (rec == 0) {
-            if (wrapped_ || start_ == 0)
-                break;
-            wrapped_ = true;
-            next_ = 0;
-            continue;
-        }
         if (budget == 0)
             return FindStatus::Continue;
         --budget;
@@ -182,16 +189,8 @@ FindStatus Finder::step(std::size_t budget) {
 FindStatus Finder::stepOverWorkers(std::size_t budget) {
     std::vector<RecordNo> records;
     while (!done_) {
-        // The ends of the two passes, as step() meets them.
-        if (wrapped_ && next_ >= start_)
+        if (recordAtNext() == 0)
             break;
-        if (table_.viewRecord(next_) == 0) {
-            if (wrapped_ || start_ == 0)
-                break;
-            wrapped_ = true;
-            next_ = 0;
-            continue;
-        }
         if (budget == 0)
             return FindStatus::Continue;
         records.clear();

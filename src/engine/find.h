@@ -54,6 +54,7 @@ public:
 private:
     struct Matcher;
     FindStatus stepOverWorkers(std::size_t budget);
+    RecordNo recordAtNext();
     Table& table_;
     FindQuery query_;
     std::int64_t start_;

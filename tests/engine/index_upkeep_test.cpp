@@ -138,7 +138,7 @@ struct OtherTag {
 // "LABEL rec rec ..." per tag. Every record is in the tags, those marked deleted too.
 std::string independentOrders(const TempDir& dir, const std::string& table, const std::vector<OtherTag>& tags) {
     const std::string script = dir.write("orders.py", R"(import struct, sys, dbfread
-path, spec = sys.argv[1], sys.argv[2]
+path, tag_list = sys.argv[1], sys.argv[2]
 with open(path, 'rb') as f:
     head = f.read(32)
     count, hlen, rlen = struct.unpack('<IHH', head[4:12])
@@ -155,7 +155,7 @@ def num(v): return float(v or 0)
 def day(d): return d.toordinal() if d else 0
 def stamp(v): return (v.toordinal(), v.hour, v.minute, v.second) if v else (0,)
 def flag(v): return 'T' if v is True else 'F'
-for line in open(spec):
+for line in open(tag_list):
     label, key, keep, options = line.rstrip('\n').split('\t')
     key, keep = eval('lambda r: ' + key), eval('lambda r: ' + (keep or 'True'))
     entries = [(key(r), n) for n, r in rows if keep(r)]
@@ -168,12 +168,12 @@ for line in open(spec):
     entries.sort(key=lambda e: e[0], reverse='d' in options)
     print(label, ' '.join(str(n) for k, n in entries))
 )");
-    std::string spec;
+    std::string tagList;
     for (const OtherTag& t : tags)
-        spec += t.label + "\t" + t.key + "\t" + t.keep + "\t" + (t.unique ? "u" : "") + (t.descending ? "d" : "") +
+        tagList += t.label + "\t" + t.key + "\t" + t.keep + "\t" + (t.unique ? "u" : "") + (t.descending ? "d" : "") +
                 (t.tiesDescending ? "r" : "") + "\n";
-    const std::string specFile = dir.write("orders.txt", spec);
-    return run("/usr/bin/python3 " + script + " '" + table + "' '" + specFile + "' 2>&1");
+    const std::string tagFile = dir.write("orders.txt", tagList);
+    return run("/usr/bin/python3 " + script + " '" + table + "' '" + tagFile + "' 2>&1");
 }
 
 // The people tags as that reader computes them.
