@@ -314,23 +314,6 @@ int FoxIndex::compareEntries(int tag, const IndexEntry& a, const IndexEntry& b) 
     return tags_[static_cast<std::size_t>(tag)].descending ? -c : c;
 }
 
-void FoxIndex::publish() {
-    if (readOnly_ || !changed_)
-        return;
-    unsigned char c[4];
-    if (layout_ == PageLayout::Compact) {
-        // The change counter the owner's program checks before trusting the pages it holds.
-        readRaw(kCounterAt, c, 4);
-        putBe32(c, getBe32(c) + 1);
-    } else {
-        // A plain file keeps its end there instead.
-        putLe32(c, static_cast<std::uint32_t>(file_.size()));
-    }
-    file_.write(kCounterAt, c, 4);
-    file_.keep();
-    changed_ = false;
-}
-
 void FoxIndex::flush() {
     publish();
     file_.sync();
@@ -338,6 +321,7 @@ void FoxIndex::flush() {
 
 void FoxIndex::refresh(const detail::FileStamp& underName) {
     changed_ = false;
+    freed_.clear(); // pages a change that failed took out of the tree: lost to the file, not linked
     if (file_.refresh(underName))
         return; // as this object left it: its tags and pages are those kept
     std::vector<TagInfo> tags = std::move(tags_);

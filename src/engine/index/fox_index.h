@@ -84,6 +84,9 @@ private:
     void writeEncoded(std::uint32_t offset, const unsigned char* page);
     std::uint32_t allocatePage();
     void freePage(std::uint32_t offset);
+    // Writes the pages the change freed onto the free list whose head is given (4 bytes, as the
+    // header stores it), which then names the new head.
+    void releaseFreed(unsigned char* head);
     void setRoot(int tag, std::uint32_t offset);
     void updateBounds(int tag, TreePath& path, std::size_t level);
     void storeChanged(int tag, TreePath& path, std::size_t level);
@@ -104,6 +107,7 @@ private:
     std::optional<KeyFields> fields_; // the table's fields, which tell the key types
     std::uint64_t end_ = 0; // where the next page is appended
     bool changed_ = false;
+    std::vector<std::uint32_t> freed_; // pages the change took out of the tree, not yet on the free list
 };
 
 } // namespace tabvue::engine::index::fox

@@ -79,7 +79,8 @@ Page decodeCompactLeaf(const unsigned char* d, const PageFormat& f, Page page, s
         damaged("a leaf page claims more keys than it holds");
     std::size_t keyEnd = kPageSize;
     const std::size_t entriesEnd = kLeafHeader + count * bytes;
-    std::string prev;
+    const std::string* prev = nullptr; // the entry before, in page.entries (reserved: it stays)
+    static const std::string none;
     page.entries.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t v = 0;
@@ -89,7 +90,7 @@ Page decodeCompactLeaf(const unsigned char* d, const PageFormat& f, Page page, s
         // The first key of a page shares nothing, whatever its count says.
         const std::size_t dup = i == 0 ? 0 : (v >> recordBits) & dupMask & mask(dupBits);
         const std::size_t trail = (v >> (recordBits + dupBits)) & trailMask & mask(trailBits);
-        if (dup > prev.size() || dup + trail > keyLength)
+        if (dup > (prev ? prev->size() : 0) || dup + trail > keyLength)
             damaged("a leaf page holds an impossible key");
         const std::size_t stored = keyLength - dup - trail;
         if (keyEnd < entriesEnd + stored)
@@ -97,12 +98,12 @@ Page decodeCompactLeaf(const unsigned char* d, const PageFormat& f, Page page, s
         keyEnd -= stored;
         PageEntry e;
         e.key.reserve(keyLength);
-        e.key.assign(prev, 0, dup);
+        e.key.assign(prev ? *prev : none, 0, dup);
         e.key.append(reinterpret_cast<const char*>(d + keyEnd), stored);
         e.key.append(trail, static_cast<char>(f.filler));
         e.record = record;
-        prev = e.key;
         page.entries.push_back(std::move(e));
+        prev = &page.entries.back().key;
     }
     return page;
 }

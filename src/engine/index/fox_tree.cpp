@@ -159,6 +159,13 @@ void FoxIndex::relinkNeighbour(std::uint32_t offset, const PageFormat& format, b
 }
 
 std::uint32_t FoxIndex::allocatePage() {
+    // A page this change took out of the tree first: nothing links it any more, and until the
+    // change ends it is on no free list either.
+    if (!freed_.empty()) {
+        const std::uint32_t offset = freed_.back();
+        freed_.pop_back();
+        return offset;
+    }
     end_ = std::max<std::uint64_t>(end_, (file_.size() + kPageSize - 1) / kPageSize * kPageSize);
     unsigned char head[4];
     readRaw(kFreeListAt, head, 4);
@@ -179,16 +186,21 @@ std::uint32_t FoxIndex::allocatePage() {
 }
 
 void FoxIndex::freePage(std::uint32_t offset) {
-    unsigned char buf[kPageSize] = {};
-    readRaw(kFreeListAt, buf, 4); // the page links the list's old head
-    if (hook())
-        hook()(offset);
-    file_.write(offset, buf, kPageSize);
-    unsigned char head[4];
-    putLe32(head, offset);
-    if (hook())
-        hook()(0);
-    file_.write(kFreeListAt, head, 4);
+    // Kept for the change's own new pages; the rest join the file's free list when it ends.
+    freed_.push_back(offset);
+}
+
+void FoxIndex::releaseFreed(unsigned char* head) {
+    // Each page freed links the list's head before it, and the header names the last.
+    for (const std::uint32_t offset : freed_) {
+        unsigned char buf[kPageSize] = {};
+        std::memcpy(buf, head, 4);
+        if (hook())
+            hook()(offset);
+        file_.write(offset, buf, kPageSize);
+        putLe32(head, offset);
+    }
+    freed_.clear();
 }
 
 void FoxIndex::setRoot(int tag, std::uint32_t offset) {
@@ -420,6 +432,27 @@ bool FoxIndex::remove(int tag, const IndexEntry& entry) {
     } catch (const Error& e) {
         rethrow(e);
     }
+}
+
+void FoxIndex::publish() {
+    if (readOnly_ || !changed_)
+        return;
+    // The free list's head (at 4) and the change counter (at 8) are written last, with one write.
+    unsigned char h[8];
+    readRaw(kFreeListAt, h, 8);
+    releaseFreed(h);
+    if (layout_ == PageLayout::Compact) {
+        // The change counter the owner's program checks before trusting the pages it holds.
+        putBe32(h + 4, getBe32(h + 4) + 1);
+    } else {
+        // A plain file keeps its end there instead.
+        putLe32(h + 4, static_cast<std::uint32_t>(file_.size()));
+    }
+    if (hook())
+        hook()(0);
+    file_.write(kFreeListAt, h, 8);
+    file_.keep();
+    changed_ = false;
 }
 
 void FoxIndex::rethrow(const Error& e) const {
