@@ -144,16 +144,34 @@ void FoxIndex::readRaw(std::uint32_t offset, unsigned char* out, std::size_t siz
         throw Error("A page lies beyond the end of the file.");
 }
 
-Page FoxIndex::loadPage(std::uint32_t offset, const PageFormat& format) const {
+void FoxIndex::readPage(std::uint32_t offset, unsigned char* out) const {
     if (offset % kPageSize != 0 || offset == kNoPage)
         throw Error("A page pointer is not on a page boundary.");
-    unsigned char buf[kPageSize];
-    readRaw(offset, buf, kPageSize);
+    readRaw(offset, out, kPageSize);
+}
+
+namespace {
+
+Page decodeAt(std::uint32_t offset, const unsigned char* bytes, const PageFormat& format) {
     try {
-        return decodePage(buf, format);
+        return decodePage(bytes, format);
     } catch (const Error& e) {
         throw Error("The page at offset " + std::to_string(offset) + " is damaged: " + e.what() + ".");
     }
+}
+
+} // namespace
+
+Page FoxIndex::loadPage(std::uint32_t offset, const PageFormat& format) const {
+    unsigned char buf[kPageSize];
+    readPage(offset, buf);
+    return decodeAt(offset, buf, format);
+}
+
+Page& FoxIndex::PathStep::page() {
+    if (!decoded_)
+        setPage(decodeAt(offset, bytes_.data(), *format_));
+    return page_;
 }
 
 void FoxIndex::readTags() {

@@ -2,6 +2,7 @@
 // The FoxPro index files behind IndexFile: compound (.cdx) and single-tag (.idx) files, compact
 // or of the older plain kind. Internal to the index family; the rest of the engine goes through
 // IndexFile.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -55,10 +56,32 @@ public:
     void refresh(const detail::FileStamp& underName) override;
 
 private:
-    struct PathStep {
+    // A page on the way from a tag's root to a leaf. A compact interior page is searched in its
+    // bytes and decoded only when a change needs its entries.
+    class PathStep {
+    public:
         std::uint32_t offset = 0;
-        Page page;
         std::size_t index = 0; // the entry followed down (interior) or the entry's place (leaf)
+        PageEntry followed;    // the entry at index, while the page is not decoded
+
+        Page& page();
+        bool decoded() const { return decoded_; }
+        void setPage(Page page) {
+            page_ = std::move(page);
+            decoded_ = true;
+        }
+        // The page's bytes, to be decoded in the given format when its entries are asked for.
+        unsigned char* keepBytes(const PageFormat& format) {
+            format_ = &format;
+            decoded_ = false;
+            return bytes_.data();
+        }
+
+    private:
+        std::array<unsigned char, kPageSize> bytes_{};
+        const PageFormat* format_ = nullptr;
+        Page page_;
+        bool decoded_ = false;
     };
     using TreePath = std::vector<PathStep>;
 
@@ -66,6 +89,7 @@ private:
     TagInfo readTagHeader(std::uint32_t offset, const std::string& name, const KeyFields* table, TagLayout& layout) const;
     void readRaw(std::uint32_t offset, unsigned char* out, std::size_t size) const;
     Page loadPage(std::uint32_t offset, const PageFormat& format) const;
+    void readPage(std::uint32_t offset, unsigned char* out) const; // a page's bytes, its offset checked
     std::uint32_t rootOf(int tag) const;
     // Every leaf below a page, in order, handed to visit.
     void walk(std::uint32_t offset, const PageFormat& format, int depth, std::unordered_set<std::uint32_t>& seen,

@@ -78,21 +78,51 @@ int FoxIndex::compareBound(const PageFormat& format, const PageEntry& bound, con
 
 FoxIndex::TreePath FoxIndex::descend(int tag, const std::string& key, std::uint32_t record) const {
     const PageFormat& format = layoutOf(tag).pages;
+    const std::size_t keyLength = key.size();
     TreePath path;
+    path.reserve(8);
     std::uint32_t offset = rootOf(tag);
     for (int depth = 0;; ++depth) {
         if (depth > kMaxDepth)
             throw Error("The tree of the index is deeper than any real one: it is damaged.");
-        PathStep step;
+        PathStep& step = path.emplace_back();
         step.offset = offset;
-        step.page = loadPage(offset, format);
-        const auto& es = step.page.entries;
-        if (step.page.leaf()) {
+        unsigned char* bytes = step.keepBytes(format);
+        readPage(offset, bytes);
+        const unsigned attributes = getLe16(bytes);
+        const std::size_t count = getLe16(bytes + 2);
+        if (format.layout == PageLayout::Compact && !(attributes & kLeafPage) && attributes <= 7 &&
+            keyLength == static_cast<std::size_t>(format.keyLength) && count <= interiorCapacity(format)) {
+            // An interior page: its entries (key, record and child, the numbers big-endian) are
+            // compared where they lie.
+            if (count == 0)
+                throw Error("An interior page of the index is empty: the file is damaged.");
+            const std::size_t size = keyLength + 8;
+            const unsigned char* e = bytes + 12;
+            std::size_t i = 0;
+            bool unknown = false; // a bound without its record: the decoded page's search finds it
+            for (; i + 1 < count; ++i, e += size) {
+                const int c = std::memcmp(e, key.data(), keyLength);
+                if (c == 0 && getBe32(e + keyLength) == kUnknownRecord)
+                    unknown = true;
+                if (c > 0 || (c == 0 && getBe32(e + keyLength) >= record))
+                    break;
+            }
+            if (!unknown) {
+                step.index = i;
+                step.followed.key.assign(reinterpret_cast<const char*>(e), keyLength);
+                step.followed.record = getBe32(e + keyLength);
+                step.followed.child = getBe32(e + keyLength + 4);
+                offset = step.followed.child;
+                continue;
+            }
+        }
+        const auto& es = step.page().entries;
+        if (step.page().leaf()) {
             step.index = static_cast<std::size_t>(
                 std::lower_bound(es.begin(), es.end(), 0,
                                  [&](const PageEntry& e, int) { return compareEntry(e.key, e.record, key, record) < 0; }) -
                 es.begin());
-            path.push_back(std::move(step));
             return path;
         }
         if (es.empty())
@@ -102,7 +132,6 @@ FoxIndex::TreePath FoxIndex::descend(int tag, const std::string& key, std::uint3
             ++i;
         step.index = i;
         offset = es[i].child;
-        path.push_back(std::move(step));
     }
 }
 
@@ -114,7 +143,7 @@ std::uint32_t FoxIndex::findKey(int tag, std::string_view wanted) const {
         // The first entry of the key in the tag's order: its lowest record, or its highest in a
         // descending tag; found at the place the key would take, or across a page boundary.
         TreePath path = descend(tag, key, descending ? 0xFFFFFFFFu : 0);
-        Page page = std::move(path.back().page);
+        Page page = std::move(path.back().page());
         std::size_t i = path.back().index;
         for (int step = 0; step < kMaxDepth; ++step) {
             if (!descending && i < page.entries.size())
@@ -226,15 +255,16 @@ PageEntry boundOf(const Page& child, std::uint32_t offset, const PageFormat& for
 
 void FoxIndex::updateBounds(int tag, TreePath& path, std::size_t level) {
     const PageFormat& format = layoutOf(tag).pages;
-    while (level > 0 && !path[level].page.entries.empty()) {
+    while (level > 0 && !path[level].page().entries.empty()) {
         PathStep& parent = path[level - 1];
-        PageEntry& bound = parent.page.entries[parent.index];
-        const PageEntry wanted = boundOf(path[level].page, path[level].offset, format);
+        const PageEntry wanted = boundOf(path[level].page(), path[level].offset, format);
+        // A parent not decoded is as it was read: its bound is the entry followed down.
+        const PageEntry& bound = parent.decoded() ? parent.page().entries[parent.index] : parent.followed;
         if (bound.key == wanted.key && bound.record == wanted.record && bound.child == wanted.child)
             return;
-        bound = wanted;
-        writePage(parent.offset, parent.page, format);
-        if (parent.index + 1 != parent.page.entries.size())
+        parent.page().entries[parent.index] = wanted;
+        writePage(parent.offset, parent.page(), format);
+        if (parent.index + 1 != parent.page().entries.size())
             return;
         --level;
     }
@@ -243,7 +273,7 @@ void FoxIndex::updateBounds(int tag, TreePath& path, std::size_t level) {
 void FoxIndex::storeChanged(int tag, TreePath& path, std::size_t level) {
     const PageFormat& format = layoutOf(tag).pages;
     unsigned char buf[kPageSize];
-    if (!encodePage(path[level].page, format, buf)) {
+    if (!encodePage(path[level].page(), format, buf)) {
         splitPage(tag, path, level);
         return;
     }
@@ -254,9 +284,9 @@ void FoxIndex::storeChanged(int tag, TreePath& path, std::size_t level) {
 void FoxIndex::splitPage(int tag, TreePath& path, std::size_t level) {
     const PageFormat& format = layoutOf(tag).pages;
     PathStep& step = path[level];
-    std::vector<PageEntry>& all = step.page.entries;
+    std::vector<PageEntry>& all = step.page().entries;
     // Both halves are plain leaves or interior pages: no root bit, nor bits we do not know.
-    Page low = step.page;
+    Page low = step.page();
     low.attributes &= kLeafPage;
     Page high;
     high.attributes = low.attributes;
@@ -298,13 +328,13 @@ void FoxIndex::splitPage(int tag, TreePath& path, std::size_t level) {
         setRoot(tag, rootAt);
     } else {
         PathStep& parent = path[level - 1];
-        parent.page.entries[parent.index] = boundOf(low, lowAt, format);
-        parent.page.entries.insert(parent.page.entries.begin() + static_cast<std::ptrdiff_t>(parent.index) + 1,
+        parent.page().entries[parent.index] = boundOf(low, lowAt, format);
+        parent.page().entries.insert(parent.page().entries.begin() + static_cast<std::ptrdiff_t>(parent.index) + 1,
                                    boundOf(high, highAt, format));
         // The parent's entry now ends with the high half, which holds the old page's last entry.
         parent.index += 1;
         step.offset = highAt;
-        step.page = high;
+        step.setPage(high);
         storeChanged(tag, path, level - 1);
     }
     relinkNeighbour(low.left, format, false, lowAt);
@@ -315,31 +345,31 @@ void FoxIndex::splitPage(int tag, TreePath& path, std::size_t level) {
 void FoxIndex::afterRemoval(int tag, TreePath& path, std::size_t level) {
     const PageFormat& format = layoutOf(tag).pages;
     PathStep& step = path[level];
-    if (step.page.entries.empty()) {
+    if (step.page().entries.empty()) {
         if (level > 0) {
             unlinkPage(tag, path, level);
             return;
         }
         // The tree is empty: its root becomes an empty leaf.
-        step.page.attributes = kRootPage | kLeafPage;
-        step.page.left = step.page.right = kNoPage;
-        writePage(step.offset, step.page, format);
+        step.page().attributes = kRootPage | kLeafPage;
+        step.page().left = step.page().right = kNoPage;
+        writePage(step.offset, step.page(), format);
         return;
     }
-    writePage(step.offset, step.page, format);
+    writePage(step.offset, step.page(), format);
     updateBounds(tag, path, level);
     if (level == 0)
         collapseRoot(tag, path);
-    else if (sparse(step.page, format))
+    else if (sparse(step.page(), format))
         mergeWithNeighbour(tag, path, level);
 }
 
 void FoxIndex::unlinkPage(int tag, TreePath& path, std::size_t level) {
     const PageFormat& format = layoutOf(tag).pages;
     const std::uint32_t offset = path[level].offset;
-    const Page page = path[level].page;
+    const Page page = path[level].page();
     PathStep& parent = path[level - 1];
-    parent.page.entries.erase(parent.page.entries.begin() + static_cast<std::ptrdiff_t>(parent.index));
+    parent.page().entries.erase(parent.page().entries.begin() + static_cast<std::ptrdiff_t>(parent.index));
     // Out of the tree first, then out of its level's chain, then freed.
     path.resize(level);
     afterRemoval(tag, path, level - 1);
@@ -351,15 +381,15 @@ void FoxIndex::unlinkPage(int tag, TreePath& path, std::size_t level) {
 void FoxIndex::mergeWithNeighbour(int tag, TreePath& path, std::size_t level) {
     const PageFormat& format = layoutOf(tag).pages;
     PathStep& parent = path[level - 1];
-    auto& bounds = parent.page.entries;
+    auto& bounds = parent.page().entries;
     if (bounds.size() < 2)
         return;
     // The page joins its right neighbour under the same parent, or its left one when it is last.
     const std::size_t first = parent.index + 1 < bounds.size() ? parent.index : parent.index - 1;
     const std::uint32_t lowAt = bounds[first].child;
     const std::uint32_t highAt = bounds[first + 1].child;
-    const Page low = lowAt == path[level].offset ? path[level].page : loadPage(lowAt, format);
-    const Page high = highAt == path[level].offset ? path[level].page : loadPage(highAt, format);
+    const Page low = lowAt == path[level].offset ? path[level].page() : loadPage(lowAt, format);
+    const Page high = highAt == path[level].offset ? path[level].page() : loadPage(highAt, format);
     if (low.leaf() != high.leaf())
         return;
     Page merged = low;
@@ -385,10 +415,10 @@ void FoxIndex::mergeWithNeighbour(int tag, TreePath& path, std::size_t level) {
 
 void FoxIndex::collapseRoot(int tag, TreePath& path) {
     const PageFormat& format = layoutOf(tag).pages;
-    const PathStep& root = path[0];
-    if (root.page.leaf() || root.page.entries.size() != 1)
+    PathStep& root = path[0];
+    if (root.page().leaf() || root.page().entries.size() != 1)
         return;
-    const std::uint32_t childAt = root.page.entries[0].child;
+    const std::uint32_t childAt = root.page().entries[0].child;
     Page child = loadPage(childAt, format);
     child.attributes |= kRootPage;
     child.left = child.right = kNoPage;
@@ -406,7 +436,7 @@ void FoxIndex::insert(int tag, const IndexEntry& entry) {
     try {
         TreePath path = descend(tag, entry.key, entry.record);
         PathStep& leaf = path.back();
-        auto& es = leaf.page.entries;
+        auto& es = leaf.page().entries;
         if (leaf.index < es.size() && es[leaf.index].key == entry.key && es[leaf.index].record == entry.record)
             return;
         es.insert(es.begin() + static_cast<std::ptrdiff_t>(leaf.index), PageEntry{entry.key, entry.record, 0});
@@ -422,7 +452,7 @@ bool FoxIndex::remove(int tag, const IndexEntry& entry) {
     try {
         TreePath path = descend(tag, entry.key, entry.record);
         PathStep& leaf = path.back();
-        auto& es = leaf.page.entries;
+        auto& es = leaf.page().entries;
         if (leaf.index >= es.size() || es[leaf.index].key != entry.key || es[leaf.index].record != entry.record)
             return false;
         es.erase(es.begin() + static_cast<std::ptrdiff_t>(leaf.index));
