@@ -144,10 +144,13 @@ void FoxIndex::readRaw(std::uint32_t offset, unsigned char* out, std::size_t siz
         throw Error("A page lies beyond the end of the file.");
 }
 
-void FoxIndex::readPage(std::uint32_t offset, unsigned char* out) const {
+const unsigned char* FoxIndex::viewPage(std::uint32_t offset) const {
     if (offset % kPageSize != 0 || offset == kNoPage)
         throw Error("A page pointer is not on a page boundary.");
-    readRaw(offset, out, kPageSize);
+    const unsigned char* page = file_.view(offset);
+    if (!page)
+        throw Error("A page lies beyond the end of the file.");
+    return page;
 }
 
 namespace {
@@ -163,14 +166,12 @@ Page decodeAt(std::uint32_t offset, const unsigned char* bytes, const PageFormat
 } // namespace
 
 Page FoxIndex::loadPage(std::uint32_t offset, const PageFormat& format) const {
-    unsigned char buf[kPageSize];
-    readPage(offset, buf);
-    return decodeAt(offset, buf, format);
+    return decodeAt(offset, viewPage(offset), format);
 }
 
 Page& FoxIndex::PathStep::page() {
     if (!decoded_)
-        setPage(decodeAt(offset, bytes_.data(), *format_));
+        setPage(owner_->loadPage(offset, *format_));
     return page_;
 }
 

@@ -2,7 +2,6 @@
 // The FoxPro index files behind IndexFile: compound (.cdx) and single-tag (.idx) files, compact
 // or of the older plain kind. Internal to the index family; the rest of the engine goes through
 // IndexFile.
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -57,9 +56,12 @@ public:
 
 private:
     // A page on the way from a tag's root to a leaf. A compact interior page is searched in its
-    // bytes and decoded only when a change needs its entries.
+    // bytes and read and decoded only when a change needs its entries (no change writes a page
+    // of the path before it has decoded it).
     class PathStep {
     public:
+        PathStep(const FoxIndex& owner, std::uint32_t at, const PageFormat& format)
+            : offset(at), owner_(&owner), format_(&format) {}
         std::uint32_t offset = 0;
         std::size_t index = 0; // the entry followed down (interior) or the entry's place (leaf)
         PageEntry followed;    // the entry at index, while the page is not decoded
@@ -70,16 +72,10 @@ private:
             page_ = std::move(page);
             decoded_ = true;
         }
-        // The page's bytes, to be decoded in the given format when its entries are asked for.
-        unsigned char* keepBytes(const PageFormat& format) {
-            format_ = &format;
-            decoded_ = false;
-            return bytes_.data();
-        }
 
     private:
-        std::array<unsigned char, kPageSize> bytes_{};
-        const PageFormat* format_ = nullptr;
+        const FoxIndex* owner_;
+        const PageFormat* format_;
         Page page_;
         bool decoded_ = false;
     };
@@ -89,7 +85,8 @@ private:
     TagInfo readTagHeader(std::uint32_t offset, const std::string& name, const KeyFields* table, TagLayout& layout) const;
     void readRaw(std::uint32_t offset, unsigned char* out, std::size_t size) const;
     Page loadPage(std::uint32_t offset, const PageFormat& format) const;
-    void readPage(std::uint32_t offset, unsigned char* out) const; // a page's bytes, its offset checked
+    // A page's bytes in place (until the next read or write), its offset checked.
+    const unsigned char* viewPage(std::uint32_t offset) const;
     std::uint32_t rootOf(int tag) const;
     // Every leaf below a page, in order, handed to visit.
     void walk(std::uint32_t offset, const PageFormat& format, int depth, std::unordered_set<std::uint32_t>& seen,
@@ -119,7 +116,7 @@ private:
     void unlinkPage(int tag, TreePath& path, std::size_t level);
     void mergeWithNeighbour(int tag, TreePath& path, std::size_t level);
     void collapseRoot(int tag, TreePath& path);
-    void relinkNeighbour(std::uint32_t offset, const PageFormat& format, bool leftLink, std::uint32_t target);
+    void relinkNeighbour(std::uint32_t offset, bool leftLink, std::uint32_t target);
 
     PageFile file_;
     const std::string& path_ = file_.path();

@@ -85,10 +85,8 @@ FoxIndex::TreePath FoxIndex::descend(int tag, const std::string& key, std::uint3
     for (int depth = 0;; ++depth) {
         if (depth > kMaxDepth)
             throw Error("The tree of the index is deeper than any real one: it is damaged.");
-        PathStep& step = path.emplace_back();
-        step.offset = offset;
-        unsigned char* bytes = step.keepBytes(format);
-        readPage(offset, bytes);
+        PathStep& step = path.emplace_back(*this, offset, format);
+        const unsigned char* bytes = viewPage(offset);
         const unsigned attributes = getLe16(bytes);
         const std::size_t count = getLe16(bytes + 2);
         if (format.layout == PageLayout::Compact && !(attributes & kLeafPage) && attributes <= 7 &&
@@ -176,10 +174,12 @@ void FoxIndex::writeEncoded(std::uint32_t offset, const unsigned char* page) {
     end_ = std::max<std::uint64_t>(end_, offset + kPageSize);
 }
 
-void FoxIndex::relinkNeighbour(std::uint32_t offset, const PageFormat& format, bool leftLink, std::uint32_t target) {
+void FoxIndex::relinkNeighbour(std::uint32_t offset, bool leftLink, std::uint32_t target) {
     if (noPage(offset))
         return;
-    loadPage(offset, format); // a neighbour that is no page is left alone
+    // A neighbour that is no tree page is not written to (its header is enough to tell).
+    if (getLe16(viewPage(offset)) > (kRootPage | kLeafPage | 4))
+        throw Error("The page at offset " + std::to_string(offset) + " is damaged: it is not a tree page.");
     unsigned char link[4];
     putLe32(link, target);
     if (hook())
@@ -286,27 +286,30 @@ void FoxIndex::splitPage(int tag, TreePath& path, std::size_t level) {
     PathStep& step = path[level];
     std::vector<PageEntry>& all = step.page().entries;
     // Both halves are plain leaves or interior pages: no root bit, nor bits we do not know.
-    Page low = step.page();
-    low.attributes &= kLeafPage;
-    Page high;
-    high.attributes = low.attributes;
-    // The split nearest the middle that leaves both halves fitting.
+    Page low, high;
+    low.attributes = high.attributes = step.page().attributes & kLeafPage;
+    low.left = step.page().left;
+    low.right = step.page().right;
+    // The split nearest the middle that leaves both halves fitting, encoded as they are written
+    // (but for their neighbours, set below).
     const std::size_t n = all.size();
-    bool found = false;
-    for (std::size_t d = 0; d < n && !found; ++d) {
-        for (const std::size_t cut : {n / 2 + d, n / 2 - std::min(d, n / 2)}) {
-            if (cut == 0 || cut >= n)
+    unsigned char lowBytes[kPageSize], highBytes[kPageSize];
+    std::size_t cut = 0;
+    for (std::size_t d = 0; d < n && cut == 0; ++d) {
+        for (const std::size_t c : {n / 2 + d, n / 2 - std::min(d, n / 2)}) {
+            if (c == 0 || c >= n || (d == 0 && c != n / 2 + d))
                 continue;
-            low.entries.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut));
-            high.entries.assign(all.begin() + static_cast<std::ptrdiff_t>(cut), all.end());
-            if (fits(low, format) && fits(high, format)) {
-                found = true;
+            if (encodePage(low, all.data(), c, format, lowBytes) &&
+                encodePage(high, all.data() + c, n - c, format, highBytes)) {
+                cut = c;
                 break;
             }
         }
     }
-    if (!found)
+    if (cut == 0)
         throw Error("A page of the index cannot be split.");
+    low.entries.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut));
+    high.entries.assign(all.begin() + static_cast<std::ptrdiff_t>(cut), all.end());
     // Both halves go to new pages, which the parent (the header, for the root) then links with
     // one write; the neighbours link them next, and the page is freed last. Stopped before the
     // link, the file is as it was; after it, the old page still holds its entries for a reader
@@ -317,8 +320,11 @@ void FoxIndex::splitPage(int tag, TreePath& path, std::size_t level) {
     high.left = lowAt;
     high.right = low.right;
     low.right = highAt;
-    writePage(lowAt, low, format);
-    writePage(highAt, high, format);
+    putLe32(lowBytes + 8, low.right);
+    putLe32(highBytes + 4, high.left);
+    putLe32(highBytes + 8, high.right);
+    writeEncoded(lowAt, lowBytes);
+    writeEncoded(highAt, highBytes);
     if (level == 0) {
         Page root;
         root.attributes = kRootPage;
@@ -337,8 +343,8 @@ void FoxIndex::splitPage(int tag, TreePath& path, std::size_t level) {
         step.setPage(high);
         storeChanged(tag, path, level - 1);
     }
-    relinkNeighbour(low.left, format, false, lowAt);
-    relinkNeighbour(high.right, format, true, highAt);
+    relinkNeighbour(low.left, false, lowAt);
+    relinkNeighbour(high.right, true, highAt);
     freePage(oldAt);
 }
 
@@ -365,16 +371,15 @@ void FoxIndex::afterRemoval(int tag, TreePath& path, std::size_t level) {
 }
 
 void FoxIndex::unlinkPage(int tag, TreePath& path, std::size_t level) {
-    const PageFormat& format = layoutOf(tag).pages;
     const std::uint32_t offset = path[level].offset;
     const Page page = path[level].page();
     PathStep& parent = path[level - 1];
     parent.page().entries.erase(parent.page().entries.begin() + static_cast<std::ptrdiff_t>(parent.index));
     // Out of the tree first, then out of its level's chain, then freed.
-    path.resize(level);
+    path.erase(path.begin() + static_cast<std::ptrdiff_t>(level), path.end());
     afterRemoval(tag, path, level - 1);
-    relinkNeighbour(page.left, format, false, page.right);
-    relinkNeighbour(page.right, format, true, page.left);
+    relinkNeighbour(page.left, false, page.right);
+    relinkNeighbour(page.right, true, page.left);
     freePage(offset);
 }
 
@@ -405,10 +410,10 @@ void FoxIndex::mergeWithNeighbour(int tag, TreePath& path, std::size_t level) {
     bounds[first] = boundOf(merged, mergedAt, format);
     bounds.erase(bounds.begin() + static_cast<std::ptrdiff_t>(first) + 1);
     parent.index = first;
-    path.resize(level);
+    path.erase(path.begin() + static_cast<std::ptrdiff_t>(level), path.end());
     afterRemoval(tag, path, level - 1);
-    relinkNeighbour(merged.left, format, false, mergedAt);
-    relinkNeighbour(merged.right, format, true, mergedAt);
+    relinkNeighbour(merged.left, false, mergedAt);
+    relinkNeighbour(merged.right, true, mergedAt);
     freePage(lowAt);
     freePage(highAt);
 }

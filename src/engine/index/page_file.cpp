@@ -36,40 +36,40 @@ std::uint32_t PageCache::slotOf(std::uint64_t offset) const {
         return kEmpty;
     const std::size_t mask = places_.size() - 1;
     for (std::size_t i = home(offset);; i = (i + 1) & mask) {
-        const std::uint32_t slot = places_[i];
-        if (slot == kEmpty || offsets_[slot] == offset)
-            return slot;
+        const Place& p = places_[i];
+        if (p.slot == kEmpty || p.offset == offset)
+            return p.slot;
     }
 }
 
 void PageCache::link(std::uint32_t slot) {
     const std::size_t mask = places_.size() - 1;
     std::size_t i = home(offsets_[slot]);
-    while (places_[i] != kEmpty)
+    while (places_[i].slot != kEmpty)
         i = (i + 1) & mask;
-    places_[i] = slot;
+    places_[i] = Place{offsets_[slot], slot};
 }
 
 void PageCache::unlink(std::uint64_t offset) {
     const std::size_t mask = places_.size() - 1;
     std::size_t i = home(offset);
-    while (offsets_[places_[i]] != offset)
+    while (places_[i].offset != offset || places_[i].slot == kEmpty)
         i = (i + 1) & mask;
-    places_[i] = kEmpty;
+    places_[i].slot = kEmpty;
     // The entries after it in its run move back where their probe would find them.
-    for (std::size_t j = (i + 1) & mask; places_[j] != kEmpty; j = (j + 1) & mask) {
-        const std::size_t k = home(offsets_[places_[j]]);
+    for (std::size_t j = (i + 1) & mask; places_[j].slot != kEmpty; j = (j + 1) & mask) {
+        const std::size_t k = home(places_[j].offset);
         const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
         if (!stays) {
             places_[i] = places_[j];
-            places_[j] = kEmpty;
+            places_[j].slot = kEmpty;
             i = j;
         }
     }
 }
 
 void PageCache::grow(std::size_t places) {
-    places_.assign(places, kEmpty);
+    places_.assign(places, Place{});
     shift_ = 64 - std::countr_zero(places);
     for (std::uint32_t slot = 0; slot < offsets_.size(); ++slot)
         link(slot);
@@ -130,7 +130,7 @@ void PageCache::clear() {
     offsets_.clear();
     used_.clear();
     hand_ = 0;
-    std::fill(places_.begin(), places_.end(), kEmpty);
+    std::fill(places_.begin(), places_.end(), Place{});
 }
 
 PageFile::PageFile(const std::string& path, bool readOnly, std::size_t pageSize, ChangeCounter counter)

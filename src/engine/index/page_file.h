@@ -42,6 +42,10 @@ public:
 
 private:
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    struct Place {
+        std::uint64_t offset = 0;
+        std::uint32_t slot = kEmpty; // kEmpty: a free place
+    };
     std::size_t home(std::uint64_t offset) const;
     std::uint32_t slotOf(std::uint64_t offset) const; // kEmpty when not held
     void link(std::uint32_t slot);
@@ -54,7 +58,7 @@ private:
     std::vector<std::uint64_t> offsets_;  // each slot's page
     std::vector<unsigned char> used_;     // each slot's mark, set when found, cleared by the hand
     std::size_t hand_ = 0;
-    std::vector<std::uint32_t> places_;   // open addressing (linear probing): slot or kEmpty
+    std::vector<Place> places_;           // open addressing (linear probing)
     int shift_ = 64;                      // a hash's top bits index places_ (a power of two)
 };
 
@@ -79,6 +83,9 @@ public:
     std::uint64_t size() const { return size_; }
     // The page at a byte offset; throws Error naming the file when it is not all there.
     std::string read(std::uint64_t offset) const;
+    // A whole page in place: valid until the next call on the object; nullptr when the file ends
+    // inside it.
+    const unsigned char* view(std::uint64_t offset) const { return page(offset); }
     // Bytes anywhere in the file; false when the file ends before them all (Error when it cannot
     // be read).
     bool read(std::uint64_t offset, unsigned char* out, std::size_t size) const;
