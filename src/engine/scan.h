@@ -28,6 +28,7 @@
 //
 // Memory: at most two chunks per thread are held at once (one being made, one waiting to be
 // handed back), each about a megabyte of records unless setScanTuning says otherwise.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,8 @@ namespace tabvue::engine {
 
 // A scan of fewer records than this runs on the calling thread alone.
 constexpr std::uint64_t kParallelScanRecords = 65536;
+// A scan of at least this many bytes of records reads them through a mapping of the file.
+constexpr std::uint64_t kMappedScanBytes = std::uint64_t{4} << 20;
 
 // The threads a scan of many records uses: 0 for the machine's cores (the default).
 void setScanThreads(unsigned threads);
@@ -54,6 +57,7 @@ unsigned scanThreads();
 struct ScanTuning {
     std::uint64_t chunkRecords = 0;                       // records per chunk; 0: about 1 MB of them
     std::uint64_t parallelFrom = kParallelScanRecords;    // fewer records run on the calling thread
+    std::uint64_t mappedFrom = kMappedScanBytes;          // fewer bytes of records are read, not mapped
 };
 void setScanTuning(const ScanTuning& tuning);
 ScanTuning scanTuning();
@@ -88,18 +92,23 @@ public:
     // Calls f(rec) for each record of the chunk the view shows, in the view's order.
     template <class F>
     void forEachInView(const ScanChunk& chunk, F&& f) {
-        for (RecordNo place = chunk.first; place <= chunk.last && place != 0; ++place) {
-            const RecordNo rec = recordAt(place);
-            if (inView(rec))
-                f(rec);
+        std::uint64_t shown[kBlockPlaces / 64];
+        for (RecordNo place = chunk.first; place <= chunk.last && place != 0;) {
+            const std::size_t n = shownBlock(place, chunk.last, shown);
+            for (std::size_t w = 0; w * 64 < n; ++w)
+                for (std::uint64_t bits = shown[w]; bits != 0; bits &= bits - 1)
+                    f(recordAt(place + w * 64 + static_cast<RecordNo>(std::countr_zero(bits))));
+            place += n;
         }
     }
-    // Calls f(shown) for each place of the chunk in turn: whether the view shows its record.
-    template <class F>
-    void forEachPlace(const ScanChunk& chunk, F&& f) {
-        for (RecordNo place = chunk.first; place <= chunk.last && place != 0; ++place)
-            f(inView(recordAt(place)));
-    }
+
+    // The most places shownBlock answers for at once.
+    static constexpr std::size_t kBlockPlaces = 2048;
+    // Which places from `first` the view shows, decided for a block of them at once: sets bit i
+    // of shown (bit i % 64 of word i / 64) when the record at place first + i is in the view,
+    // clears the others, and returns how many places (1 to kBlockPlaces, none past last) it
+    // answered for.
+    std::size_t shownBlock(RecordNo first, RecordNo last, std::uint64_t* shown);
 
     // The record's bytes (byte 0 is the deletion flag), valid until the next read through this
     // view; nullptr when out of range.
