@@ -52,7 +52,6 @@ struct ScanView::Impl final : expr::RecordSource {
     Table::Impl* t = nullptr;
     // A worker's own files, cache and reader, opened when first needed (a scan whose records are
     // read through the mapping never needs them); unused by the calling thread's view.
-    bool worker = false;
     mutable int fd = -1;
     mutable MemoFile memo;
     mutable RecordCache ownCache;
@@ -170,7 +169,7 @@ bool ScanView::inView(RecordNo rec) {
     return d->t->shown(p) && d->passes(rec, p);
 }
 
-std::size_t ScanView::shownBlock(RecordNo first, RecordNo last, std::uint64_t* shown) {
+std::size_t ScanView::shownBlock(RecordNo first, RecordNo last, std::uint64_t* shown, bool mayMap) {
     static_assert(kBlockPlaces == expr::RecordBlock::kRecords);
     std::size_t n = static_cast<std::size_t>(std::min<RecordNo>(kBlockPlaces, last - first + 1));
     if (!d->t->orderRecs.empty() || d->outsidePredicate) {
@@ -187,7 +186,7 @@ std::size_t ScanView::shownBlock(RecordNo first, RecordNo last, std::uint64_t* s
     // mapping, or a size that no longer holds the block: the part of a page past the end reads
     // as zeros), the rest of the scan reads through the cache, where what is gone reads as
     // blank records.
-    if (!d->condition || d->condition->bytesOnly()) {
+    if (mayMap && (!d->condition || d->condition->bytesOnly())) {
         if (const unsigned char* bytes = d->mapped(first, n)) {
             auto mark = [&] { d->markShown(bytes, first, n, shown); };
             if (readGuarded(d->mapping, mark) && fileSize(d->t->fd) >= d->t->recordOffset(first + n))
@@ -266,7 +265,6 @@ std::unique_ptr<ScanView> Table::Impl::workerView(const expr::Schema* schema, Re
     auto v = std::make_unique<ScanView::Impl>();
     v->table = self;
     v->t = this;
-    v->worker = true;
     v->scanFirst = first;
     v->scanLast = last;
     if (condition && !condition->bytesOnly()) {
@@ -462,7 +460,7 @@ void Table::Impl::settleByScan(RecordNo upTo) {
             };
             std::uint64_t shown[ScanView::kBlockPlaces / 64];
             for (RecordNo place = chunk.first; place <= chunk.last;) {
-                const std::size_t n = worker.shownBlock(place, chunk.last, shown);
+                const std::size_t n = worker.shownBlock(place, chunk.last, shown, true);
                 for (std::size_t w = 0; w * 64 < n; ++w) {
                     const std::size_t width = std::min<std::size_t>(64, n - w * 64);
                     std::uint64_t bits = shown[w];

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -102,7 +103,13 @@ TEST_F(MappedScan, ATableTruncatedBetweenChunksReadsWhatIsGoneAsBlankRecords) {
             t,
             [](ScanView& view, const ScanChunk& chunk, std::uint64_t& out) {
                 out = 0;
-                view.forEachInView(chunk, [&out](RecordNo) { ++out; });
+                std::uint64_t shown[ScanView::kBlockPlaces / 64];
+                for (RecordNo place = chunk.first; place <= chunk.last;) {
+                    const std::size_t n = view.shownBlock(place, chunk.last, shown, true);
+                    for (std::size_t w = 0; w * 64 < n; ++w)
+                        out += static_cast<std::uint64_t>(std::popcount(shown[w]));
+                    place += n;
+                }
             },
             [&](std::uint64_t& out) {
                 counted += out;
