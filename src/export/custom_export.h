@@ -19,6 +19,7 @@ namespace tabvue::exporter {
 class ExportHost;
 class Document;
 struct PlainRowForm;
+struct RowChunk;
 
 class CustomExport {
 public:
@@ -198,6 +199,17 @@ public:
     virtual bool prepareComposedRows(const PlainRowForm&) { return false; }
     virtual void composeRows(const std::function<void(std::string_view text, std::uint32_t rows)>& /*rows*/,
                              const std::function<void()>& /*general*/) {}
+    // The rows of the whole walk read ahead on as many threads as the engine's scans use, for
+    // every row built from values (readRow's, or readRowValues' when typed). readsRowsAhead
+    // answers whether the source can. readRowsAhead then reads each row of the walk on a worker
+    // into chunk.nextValues() and calls row(chunk, values) there, which adds what it makes of
+    // the row to the chunk (a row it throws for ends the chunk: chunk.failure); done(chunk) runs
+    // on the calling thread for each chunk in the walk's order (chunk.clear(keepValues) first).
+    // The source's own position does not move. The bytes never depend on the threads.
+    virtual bool readsRowsAhead() { return false; }
+    virtual void readRowsAhead(bool /*typed*/, bool /*keepValues*/,
+                               const std::function<void(RowChunk& chunk, const Values& values)>& /*row*/,
+                               const std::function<void(RowChunk& chunk)>& /*done*/) {}
     // The code page of the texts the source hands over (cells and captions) and of the
     // component's own texts (header and footer text, messages): the process's ANSI page unless
     // the source says otherwise. In the ANSI page every format writes these bytes as they are; in

@@ -5,6 +5,7 @@
 #include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/scan.h"
+#include "export/document.h"
 #include "export/export_strings.h"
 #include "export/format_patterns.h"
 
@@ -53,7 +54,8 @@ void DataSetExport::endTraversal() {
 void DataSetExport::first() {
     // Every walk reads the text in the page the table shows now.
     recoder_.reset();
-    if (const int from = dataSet_->textCodePage(), to = documentCodePage(); from != to)
+    documentPage_ = documentCodePage();
+    if (const int from = dataSet_->textCodePage(), to = documentPage_; from != to)
         recoder_.emplace(engine::codePage(from), engine::codePage(to));
     dataSet_->first();
 }
@@ -131,42 +133,43 @@ CellSource cellSource(engine::FieldKind kind) {
 }
 } // namespace
 
-void DataSetExport::readTexts() {
-    const engine::RecordNo rec = dataSet_->recNo();
+template <class Source>
+void DataSetExport::RowReader::readTexts(const DataSetExport& source, Source& from, engine::RecordNo rec) {
     // One call gives every field's display text (and its null flag) of the record.
-    line_.clear();
-    if (!dataSet_->appendDisplayTexts(rec, line_, '\t', spans_))
+    line.clear();
+    if (!from.appendDisplayTexts(rec, line, '\t', spans))
         throw Error("The record " + std::to_string(rec) + " cannot be read");
-    if (!recoder_)
+    if (!source.recoder_)
         return;
     // Text in another page than the document's is carried over character by character; a
     // character the document's page lacks fails the run, naming it.
-    recoded_.clear();
-    for (std::size_t i = 0; i < spans_.size(); ++i) {
-        engine::TextSpan& span = spans_[i];
+    recoded.clear();
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        engine::TextSpan& span = spans[i];
         const std::string_view text = fieldText(i);
         if (i)
-            recoded_.push_back('\t');
-        span.start = recoded_.size();
+            recoded.push_back('\t');
+        span.start = recoded.size();
         if (span.plain)
-            recoded_.append(text);
+            recoded.append(text);
         else
-            recoder_->append(text, recoded_);
-        span.end = recoded_.size();
+            source.recoder_->append(text, recoded);
+        span.end = recoded.size();
     }
-    line_.swap(recoded_);
+    line.swap(recoded);
 }
 
-std::string_view DataSetExport::fieldText(std::size_t i) const {
-    const engine::TextSpan& span = spans_[i];
-    return std::string_view(line_).substr(span.start, span.end - span.start);
+std::string_view DataSetExport::RowReader::fieldText(std::size_t i) const {
+    const engine::TextSpan& span = spans[i];
+    return std::string_view(line).substr(span.start, span.end - span.start);
 }
 
-void DataSetExport::readRow(Values& values) {
-    const std::vector<engine::Field>& fields = dataSet_->fields();
+template <class Source>
+void DataSetExport::RowReader::readRow(const DataSetExport& source, Source& from, engine::RecordNo rec,
+                                       Values& values) {
+    const std::vector<engine::Field>& fields = source.dataSet_->fields();
     values.resize(fields.size());
-    readTexts();
-    const engine::RecordNo rec = dataSet_->recNo();
+    readTexts(source, from, rec);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         Variant& v = values[i];
         switch (cellSource(fields[i].kind)) {
@@ -174,12 +177,12 @@ void DataSetExport::readRow(Values& values) {
             assignText(v, BinaryText);
             break;
         case CellSource::Logical:
-            assignText(v, dataSet_->logicalValue(rec, static_cast<int>(i)) ? messages().trueText
-                                                                           : messages().falseText);
+            assignText(v, from.logicalValue(rec, static_cast<int>(i)) ? source.messages().trueText
+                                                                      : source.messages().falseText);
             break;
         case CellSource::Nullable:
             // The text as it is (a memo whole), or null when the field has no value.
-            if (spans_[i].null)
+            if (spans[i].null)
                 v = std::monostate{};
             else
                 assignText(v, fieldText(i));
@@ -189,6 +192,39 @@ void DataSetExport::readRow(Values& values) {
             break;
         }
     }
+}
+
+template <class Source>
+void DataSetExport::RowReader::readRowValues(const DataSetExport& source, Source& from, engine::RecordNo rec,
+                                             Values& values) {
+    const std::vector<engine::Field>& fields = source.dataSet_->fields();
+    values.resize(fields.size());
+    readTexts(source, from, rec);
+    // Texts as the document shows them, in UTF-8; every other value typed by its field. A value
+    // whose display text is blank has none (an empty number or date is not a zero).
+    const engine::CodePage& page = engine::codePage(source.documentPage_);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        Variant& v = values[i];
+        const std::string_view text = fieldText(i);
+        const engine::FieldKind kind = fields[i].kind;
+        if (spans[i].null) {
+            v = std::monostate{};
+        } else if (kind == engine::FieldKind::String || kind == engine::FieldKind::Memo) {
+            std::string* utf8 = std::get_if<std::string>(&v);
+            if (!utf8)
+                utf8 = &v.emplace<std::string>();
+            utf8->clear();
+            page.decode(text, *utf8);
+        } else if (kind != engine::FieldKind::Blob && text.find_first_not_of(' ') == std::string_view::npos) {
+            v = std::monostate{};
+        } else {
+            v = from.value(rec, static_cast<int>(i));
+        }
+    }
+}
+
+void DataSetExport::readRow(Values& values) {
+    reader_.readRow(*this, *dataSet_, dataSet_->recNo(), values);
     dataSet_->next();
 }
 
@@ -199,30 +235,42 @@ const engine::Field* DataSetExport::columnField(int index) {
 }
 
 void DataSetExport::readRowValues(Values& values) {
-    const std::vector<engine::Field>& fields = dataSet_->fields();
-    values.resize(fields.size());
-    readTexts();
-    const engine::RecordNo rec = dataSet_->recNo();
-    // Texts as the document shows them, in UTF-8; every other value typed by its field. A value
-    // whose display text is blank has none (an empty number or date is not a zero).
-    const engine::CodePage& page = engine::codePage(documentCodePage());
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        Variant& v = values[i];
-        const std::string_view text = fieldText(i);
-        const engine::FieldKind kind = fields[i].kind;
-        if (spans_[i].null) {
-            v = std::monostate{};
-        } else if (kind == engine::FieldKind::String || kind == engine::FieldKind::Memo) {
-            std::string utf8;
-            page.decode(text, utf8);
-            v = std::move(utf8);
-        } else if (kind != engine::FieldKind::Blob && text.find_first_not_of(' ') == std::string_view::npos) {
-            v = std::monostate{};
-        } else {
-            v = dataSet_->value(rec, static_cast<int>(i));
-        }
-    }
+    reader_.readRowValues(*this, *dataSet_, dataSet_->recNo(), values);
     dataSet_->next();
+}
+
+void DataSetExport::readRowsAhead(bool typed, bool keepValues,
+                                  const std::function<void(RowChunk& chunk, const Values& values)>& row,
+                                  const std::function<void(RowChunk& chunk)>& done) {
+    struct Piece {
+        RowChunk chunk;
+        RowReader reader;
+    };
+    engine::scanTable<Piece>(
+        *dataSet_,
+        [&](engine::ScanView& view, const engine::ScanChunk& scan, Piece& piece) {
+            RowChunk& chunk = piece.chunk;
+            chunk.clear(keepValues);
+            // A row that cannot be read or encoded ends the chunk; the rows before it are
+            // written, in order, before its failure is reported.
+            try {
+                view.forEachInView(scan, [&](engine::RecordNo rec) {
+                    Values& values = chunk.nextValues();
+                    if (typed)
+                        piece.reader.readRowValues(*this, view, rec, values);
+                    else
+                        piece.reader.readRow(*this, view, rec, values);
+                    row(chunk, values);
+                    ++chunk.rows;
+                });
+            } catch (...) {
+                chunk.failure = std::current_exception();
+            }
+        },
+        [&](Piece& piece) {
+            done(piece.chunk);
+            return true;
+        });
 }
 
 std::string DataSetExport::sourceName() {
@@ -239,13 +287,13 @@ std::string DataSetExport::sourceName() {
 }
 
 bool DataSetExport::cellIsNull(std::size_t i) const {
-    return cellSource(dataSet_->fields()[i].kind) == CellSource::Nullable && spans_[i].null;
+    return cellSource(dataSet_->fields()[i].kind) == CellSource::Nullable && reader_.spans[i].null;
 }
 
 bool DataSetExport::readRowTexts(std::vector<std::string_view>& texts) {
     const std::vector<engine::Field>& fields = dataSet_->fields();
     texts.resize(fields.size());
-    readTexts();
+    reader_.readTexts(*this, *dataSet_, dataSet_->recNo());
     const engine::RecordNo rec = dataSet_->recNo();
     for (std::size_t i = 0; i < fields.size(); ++i) {
         switch (cellSource(fields[i].kind)) {
@@ -256,10 +304,10 @@ bool DataSetExport::readRowTexts(std::vector<std::string_view>& texts) {
             texts[i] = dataSet_->logicalValue(rec, static_cast<int>(i)) ? messages().trueText : messages().falseText;
             break;
         case CellSource::Nullable:
-            texts[i] = spans_[i].null ? NullCellText : fieldText(i);
+            texts[i] = reader_.spans[i].null ? NullCellText : reader_.fieldText(i);
             break;
         case CellSource::Display:
-            texts[i] = fieldText(i);
+            texts[i] = reader_.fieldText(i);
             break;
         }
     }

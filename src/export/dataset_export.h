@@ -65,6 +65,10 @@ public:
     int documentCodePage() override;
     const engine::Field* columnField(int index) override;
     void readRowValues(Values& values) override;
+    bool readsRowsAhead() override { return true; }
+    void readRowsAhead(bool typed, bool keepValues,
+                       const std::function<void(RowChunk& chunk, const Values& values)>& row,
+                       const std::function<void(RowChunk& chunk)>& done) override;
     std::string sourceName() override;
 
 protected:
@@ -72,17 +76,29 @@ protected:
     bool cellIsNull(std::size_t i) const;
 
 private:
-    // The current record's display texts, separated by tabs, into line_ and where each lies.
-    void readTexts();
-    std::string_view fieldText(std::size_t i) const;
+    // Reads a record's cells, through the table (the walk's cursor) or through a scan's view of it
+    // (on a worker): the same code either way. One reader per thread.
+    struct RowReader {
+        std::string line;
+        std::vector<engine::TextSpan> spans;
+        std::string recoded;
+        // The record's display texts, separated by tabs, into line and where each lies; in the
+        // document's page.
+        template <class Source>
+        void readTexts(const DataSetExport& source, Source& from, engine::RecordNo rec);
+        std::string_view fieldText(std::size_t i) const;
+        template <class Source>
+        void readRow(const DataSetExport& source, Source& from, engine::RecordNo rec, Values& values);
+        template <class Source>
+        void readRowValues(const DataSetExport& source, Source& from, engine::RecordNo rec, Values& values);
+    };
     engine::Table* dataSet_ = nullptr;
     engine::RecordNo bookmark_ = 0;
     bool bookmarked_ = false;
-    std::string line_;
-    std::vector<engine::TextSpan> spans_;
-    // From the table's text page to the document's, while a run recodes; the recoded line.
+    RowReader reader_;
+    // From the table's text page to the document's, while a run recodes; the document's page.
     std::optional<engine::Recoder> recoder_;
-    std::string recoded_;
+    int documentPage_ = 0;
     // This run's rows composed in their final form, when they can be.
     std::unique_ptr<TableRows> rows_;
 };

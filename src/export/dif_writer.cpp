@@ -47,7 +47,12 @@ public:
 
     void captionLeadingCell(Document&, std::string& row) override { value(row, {}); }
     void rowNumberCell(Document&, std::string& row, std::string_view number) override { value(row, number); }
-    void cell(Document&, std::string& row, const Cell& cell) override { value(row, cell.text); }
+    void cell(Document& doc, std::string& row, const Cell& cell) override { encodeAndPlace(doc, row, cell); }
+    bool encodesCells() const override { return true; }
+    bool appendsLines() const override { return true; }
+    void encodeCell(const Document&, const Cell& cell, CellBuffers&, std::string& row) const override {
+        value(row, cell.text);
+    }
     void openRow(Document& doc, bool) override {
         doc.appendLine("-1,0");
         doc.appendLine("BOT");

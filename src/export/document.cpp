@@ -91,6 +91,11 @@ void Document::layoutColumns() {
                         " is too large (at most " + std::to_string(MaxColumnWidth) + ")");
         widths_[static_cast<std::size_t>(i)] = w;
     }
+    alignments_.assign(static_cast<std::size_t>(columnCount_), 0);
+    if (c_.hasOption(ExportOption::xoUseAlignments))
+        for (int i = 0; i < columnCount_; ++i)
+            alignments_[static_cast<std::size_t>(i)] = c_.columnAlignment(i);
+    exportedCount_ = static_cast<int>(std::count(exported_.begin(), exported_.end(), 1));
     rowNumberWidth_ = c_.rowNumberWidth();
 }
 
@@ -112,13 +117,17 @@ std::string Document::dateLine() const {
 
 void Document::setUtf8Document() { utf8Document_ = true; }
 
-std::string_view Document::utf8(std::string_view text) {
-    utf8_.clear();
-    page_->decode(text, utf8_);
-    return utf8_;
+std::string_view Document::utf8(std::string_view text) { return utf8(text, utf8_); }
+
+std::string_view Document::utf8(std::string_view text, std::string& buffer) const {
+    buffer.clear();
+    page_->decode(text, buffer);
+    return buffer;
 }
 
-std::string_view Document::fitted(std::string_view text, int width) {
+std::string_view Document::fitted(std::string_view text, int width) { return fitted(text, width, cellText_); }
+
+std::string_view Document::fitted(std::string_view text, int width, std::string& buffer) const {
     if (!c_.hasOption(ExportOption::xoTruncate) || width <= 0 || text.size() <= static_cast<std::size_t>(width))
         return text;
     // A text of no more bytes than the width fits in any page; only a longer one is counted.
@@ -136,9 +145,9 @@ std::string_view Document::fitted(std::string_view text, int width) {
         for (long n = 0; n < keep && cut < text.size(); ++n)
             cut += page_->nextChar(text.data() + cut, text.size() - cut, c);
     }
-    cellText_.assign(text.substr(0, cut));
-    cellText_ += symbol;
-    return cellText_;
+    buffer.assign(text.substr(0, cut));
+    buffer += symbol;
+    return buffer;
 }
 
 void Document::saveLines() {
@@ -188,7 +197,6 @@ void Document::buildCells(FormatWriter& writer, std::string& row, bool captionRo
         separate = true;
     }
     const std::string_view sep = writer.separator();
-    const bool aligned = c_.hasOption(ExportOption::xoUseAlignments);
     Cell cell;
     cell.captionRow = captionRow;
     for (int i = 0; i < columnCount_; ++i) {
@@ -200,35 +208,151 @@ void Document::buildCells(FormatWriter& writer, std::string& row, bool captionRo
         cell.column = i;
         cell.width = width(i);
         cellOf(i, cell);
-        cell.alignment = aligned ? c_.columnAlignment(i) : 0;
+        cell.alignment = alignments_[static_cast<std::size_t>(i)];
         writer.cell(*this, row, cell);
         ++cell.position;
     }
     ++c_.outputRow_;
 }
 
+std::string_view Document::cellText(const Variant& value, int width, std::string& buffer) const {
+    // A text that needs no cutting is its own cell text.
+    const std::string* direct = std::get_if<std::string>(&value);
+    if (direct && (!c_.hasOption(ExportOption::xoTruncate) || width <= 0 || direct->size() <= static_cast<std::size_t>(width)))
+        return *direct;
+    // A writer of typed values reads the value itself.
+    if (typed_)
+        return {};
+    if (direct)
+        return fitted(*direct, width, buffer);
+    buffer.clear();
+    c_.appendCellText(buffer, value, width);
+    return buffer;
+}
+
 void Document::buildRow(FormatWriter& writer, std::string& row, const Values& values, bool captionRow,
                         bool withRowNumber) {
-    const bool truncate = c_.hasOption(ExportOption::xoTruncate);
     buildCells(writer, row, captionRow, withRowNumber, values.size(), [&](int i, Cell& cell) {
         const Variant& value = values[static_cast<std::size_t>(i)];
-        const int w = cell.width;
-        // A text that needs no cutting is its own cell text.
-        const std::string* direct = std::get_if<std::string>(&value);
-        if (direct && (!truncate || w <= 0 || direct->size() <= static_cast<std::size_t>(w))) {
-            cell.text = *direct;
-        } else if (direct && !typed_) {
-            cell.text = fitted(*direct, w);
-        } else if (typed_) {
-            // A writer of typed values reads the value itself.
-            cell.text = {};
-        } else {
-            cellText_.clear();
-            c_.appendCellText(cellText_, value, w);
-            cell.text = cellText_;
-        }
+        cell.text = cellText(value, cell.width, cellText_);
         cell.value = &value;
     });
+}
+
+void Document::encodeRow(const FormatWriter& writer, const Values& values, RowChunk& chunk) const {
+    if (values.size() < static_cast<std::size_t>(columnCount_))
+        throw Error("A row holds fewer values than the source has columns");
+    // A writer that places its cells gets each one apart; any other's cells are joined by its
+    // separator here, so that the calling thread takes the row's cells as one piece, already cut
+    // into lines when that is all that passing them on would do.
+    const bool places = writer.placesCells();
+    const std::string_view sep = places ? std::string_view() : writer.separator();
+    const std::size_t start = chunk.cells.size();
+    Cell cell;
+    for (int i = 0; i < columnCount_; ++i) {
+        if (!isExported(i))
+            continue;
+        const auto k = static_cast<std::size_t>(i);
+        if (cell.position > 0)
+            chunk.cells += sep;
+        cell.column = i;
+        cell.width = widths_[k];
+        cell.value = &values[k];
+        cell.text = cellText(values[k], cell.width, chunk.buffers.text);
+        cell.alignment = alignments_[k];
+        writer.encodeCell(*this, cell, chunk.buffers, chunk.cells);
+        if (places)
+            chunk.ends.push_back(chunk.cells.size());
+        ++cell.position;
+    }
+    if (places)
+        return;
+    if (writer.appendsLines())
+        endPlainRow(chunk.cells, start, true);
+    chunk.ends.push_back(chunk.cells.size());
+}
+
+void Document::placeRow(FormatWriter& writer, const RowChunk& chunk, std::size_t at, bool withRowNumber) {
+    std::string& row = row_;
+    row.clear();
+    bool separate = false;
+    if (withRowNumber) {
+        writer.rowNumberCell(*this, row, c_.rowNumberText());
+        separate = true;
+    }
+    const std::string_view sep = writer.separator();
+    const std::string_view cells = chunk.cells;
+    std::size_t from = at == 0 ? 0 : chunk.ends[at - 1];
+    if (writer.placesCells()) {
+        Cell placed;
+        for (int i = 0; i < columnCount_; ++i) {
+            if (!isExported(i))
+                continue;
+            if (separate)
+                row += sep;
+            separate = true;
+            placed.column = i;
+            placed.width = widths_[static_cast<std::size_t>(i)];
+            placed.alignment = alignments_[static_cast<std::size_t>(i)];
+            const std::size_t to = chunk.ends[at++];
+            writer.placeCell(*this, row, placed, cells.substr(from, to - from));
+            from = to;
+            ++placed.position;
+        }
+        ++c_.outputRow_;
+        passRow(writer, false);
+        return;
+    }
+    const std::string_view rowCells = cells.substr(from, chunk.ends[at] - from);
+    if (separate && exportedCount_ > 0)
+        row += sep;
+    ++c_.outputRow_;
+    if (!writer.appendsLines()) {
+        row += rowCells;
+        passRow(writer, false);
+        return;
+    }
+    // The cells were cut into their lines where they were encoded; the lines of what comes before
+    // them end where the cells start (appendsLines), so no line break joins across the two.
+    if (!rowCells.empty() && !row.empty() && row.back() != '\n')
+        throw Error("A row's cells do not start a line of their own");
+    section_.clear();
+    extraSection_.clear();
+    splitLines(row.data(), row.data() + row.size(), section_);
+    writer.openRow(*this, false);
+    for (std::string_view line : section_)
+        writer.passLine(*this, line);
+    text_ += rowCells;
+    writer.closeRow(*this, false);
+}
+
+void Document::writeRow(FormatWriter& writer, Values& values, const RowChunk* encoded, std::size_t at,
+                        ExportHost* progress) {
+    const bool selected = !c_.hasOption(ExportOption::xoSelectedRowsOnly) || c_.isRowSelected(c_.currentRow_);
+    if (c_.onExport)
+        c_.onExport(c_, c_.currentRow_, c_.recordTotal(), values, selected);
+    if (progress)
+        progress->setProgress(c_.currentRow_);
+    if (selected) {
+        const bool rowNumbers = c_.hasOption(ExportOption::xoRowNumbers);
+        if (writer.plainRows()) {
+            const std::size_t start = text_.size();
+            buildRow(writer, text_, values, false, rowNumbers);
+            finishPlainRow(writer, start);
+        } else {
+            writer.startRow(*this, false);
+            if (encoded) {
+                placeRow(writer, *encoded, at, rowNumbers);
+            } else {
+                row_.clear();
+                buildRow(writer, row_, values, false, rowNumbers);
+                passRow(writer, false);
+            }
+        }
+        flushLines();
+        ++c_.exportedRows_;
+    }
+    ++c_.currentRow_;
 }
 
 void Document::buildRow(FormatWriter& writer, std::string& row, const std::vector<std::string_view>& texts,
@@ -401,7 +525,29 @@ void Document::run(FormatWriter& writer, ExportHost* progress) {
                     throw Error("The source handed over no texts for a row it did not compose");
             });
     }
-    while (!composed && !c_.eof()) {
+    // Rows built from values are read ahead on the scan's workers when the source can; without an
+    // OnExport handler (which may change a row's values) a writer that encodes its cells apart
+    // has them encoded there too, and the calling thread only places each row in the document.
+    const bool ahead = !composed && !textRows && c_.readsRowsAhead();
+    const bool encodeAhead = ahead && !plain && !c_.onExport && writer.encodesCells();
+    if (ahead) {
+        c_.readRowsAhead(
+            typed_, !encodeAhead,
+            [&](RowChunk& chunk, const Values& read) {
+                if (encodeAhead)
+                    encodeRow(writer, read, chunk);
+            },
+            [&](RowChunk& chunk) {
+                // Each row's first entry in chunk.ends.
+                const std::size_t step = writer.placesCells() ? static_cast<std::size_t>(exportedCount_) : 1;
+                for (std::uint32_t r = 0; r < chunk.rows; ++r)
+                    writeRow(writer, chunk.keepValues ? chunk.values[r] : values, encodeAhead ? &chunk : nullptr,
+                             r * step, progress);
+                if (chunk.failure)
+                    std::rethrow_exception(chunk.failure);
+            });
+    }
+    while (!composed && !ahead && !c_.eof()) {
         if (textRows && textRow())
             continue;
         textRows = false;
@@ -409,27 +555,7 @@ void Document::run(FormatWriter& writer, ExportHost* progress) {
             c_.readRowValues(values);
         else
             c_.readRow(values);
-        const bool selected = !selectedOnly || c_.isRowSelected(c_.currentRow_);
-        if (c_.onExport)
-            c_.onExport(c_, c_.currentRow_, c_.recordTotal(), values, selected);
-        if (progress)
-            progress->setProgress(c_.currentRow_);
-        if (selected) {
-            if (plain) {
-                const std::size_t start = text_.size();
-                buildRow(writer, text_, values, false, rowNumbers);
-                finishPlainRow(writer, start);
-                flushLines();
-            } else {
-                writer.startRow(*this, false);
-                row_.clear();
-                buildRow(writer, row_, values, false, rowNumbers);
-                passRow(writer, false);
-                flushLines();
-            }
-            ++c_.exportedRows_;
-        }
-        ++c_.currentRow_;
+        writeRow(writer, values, nullptr, 0, progress);
     }
     writer.afterRows(*this);
     // The walk has settled the number of rows.
@@ -449,6 +575,12 @@ void Document::run(FormatWriter& writer, ExportHost* progress) {
 // ---- FormatWriter defaults ----------------------------------------------------------------------
 
 FormatWriter::~FormatWriter() = default;
+
+void FormatWriter::encodeAndPlace(Document& doc, std::string& row, const Cell& cell) {
+    encoded_.clear();
+    encodeCell(doc, cell, buffers_, encoded_);
+    placeCell(doc, row, cell, encoded_);
+}
 
 void FormatWriter::headerText(Document& doc) {
     for (std::string_view line : doc.section())

@@ -44,6 +44,7 @@
 // run with a clear message beyond MaxHeldDocument bytes.
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,43 @@ struct PlainRowForm {
     std::string nullText, falseText, trueText;
 };
 
+// The scratch text a writer's encodeCell may use: one set per thread.
+struct CellBuffers {
+    std::string text;    // the cell's text, when it is cut or spelled from a value
+    std::string full;    // a value's whole text
+    std::string decoded; // a text in another form (UTF-8, another page)
+};
+
+// A piece of the walk read ahead on a scan's worker (CustomExport::readRowsAhead), handed back in
+// the walk's order: its rows' values, when the document keeps them, and their cells as the writer
+// encodes them, one after another.
+struct RowChunk {
+    std::uint32_t rows = 0;
+    bool keepValues = false;
+    std::vector<Values> values;      // each row's values (keepValues), else only the row being read
+    std::string cells;               // every encoded cell of the rows, in order
+    // Where each encoded cell ends in `cells` when the writer places its cells, else where each
+    // row's cells end (joined by the writer's separator, and cut into lines when it appends lines).
+    std::vector<std::size_t> ends;
+    CellBuffers buffers;
+    std::exception_ptr failure;      // why the row after the last one could not be read or encoded
+
+    void clear(bool keep) {
+        rows = 0;
+        keepValues = keep;
+        cells.clear();
+        ends.clear();
+        failure = nullptr;
+    }
+    // Where the next row's values are read into.
+    Values& nextValues() {
+        const std::size_t at = keepValues ? rows : 0;
+        if (values.size() <= at)
+            values.resize(at + 1);
+        return values[at];
+    }
+};
+
 // The state of one call of writeDocument: the document's lines (text()), the lines of the current
 // section (section()), the column layout of the run, and access to the component.
 class Document {
@@ -102,6 +140,7 @@ public:
     Document& operator=(const Document&) = delete;
 
     CustomExport& component() { return c_; }
+    const CustomExport& component() const { return c_; }
     ExportHost* host() { return host_; } // may be null outside a desktop run
     ExportType type() const { return c_.exportType(); }
     ExportOptionSet options() const { return c_.options(); }
@@ -122,6 +161,8 @@ public:
     bool utf8Document() const { return utf8Document_; }
     // A text of codePage() in UTF-8, valid until the next call.
     std::string_view utf8(std::string_view text);
+    // The same into a buffer of the caller's, on any thread.
+    std::string_view utf8(std::string_view text, std::string& buffer) const;
 
     // The document's lines, kept as one growing buffer: every appended line is followed by CRLF.
     // A writer that builds no lines (RTF) adds its raw bytes here.
@@ -157,6 +198,8 @@ public:
     // symbol's, then the symbol. Widths count characters of codePage(); a character is never cut
     // in two. Returns text itself when it fits; otherwise a view valid until the next call.
     std::string_view fitted(std::string_view text, int width);
+    // The same into a buffer of the caller's, on any thread.
+    std::string_view fitted(std::string_view text, int width, std::string& buffer) const;
 
     // The width of a plain-text row, for the dashed rule.
     int lineWidth() const;
@@ -177,6 +220,9 @@ private:
     void layoutColumns();
     void buildRow(FormatWriter& writer, std::string& row, const Values& values, bool captionRow, bool withRowNumber);
     void buildRow(FormatWriter& writer, std::string& row, const std::vector<std::string_view>& texts, bool withRowNumber);
+    // The text of a data cell of value, as a writer is handed it (cut to width under xoTruncate,
+    // spelled from a value that is not a text; nothing for a writer of typed values).
+    std::string_view cellText(const Variant& value, int width, std::string& buffer) const;
     // The row's cells in order; cellOf(i, cell) sets cell.text and cell.value of column i.
     template <class CellOf>
     void buildCells(FormatWriter& writer, std::string& row, bool captionRow, bool withRowNumber, std::size_t available,
@@ -191,6 +237,16 @@ private:
     // other, checks that the document still fits MaxHeldDocument.
     void flushLines();
     void passRow(FormatWriter& writer, bool captionRow);
+    // A data row read (values) and written: the OnExport handler, the progress, the choice of
+    // rows, and the row built from its values or (encoded) placed from the cells the writer
+    // encoded ahead (placeRow).
+    void writeRow(FormatWriter& writer, Values& values, const RowChunk* encoded, std::size_t at,
+                  ExportHost* progress);
+    // Appends to chunk the cells of a data row as writer.encodeCell makes them (on a worker).
+    void encodeRow(const FormatWriter& writer, const Values& values, RowChunk& chunk) const;
+    // Writes a data row of cells encoded ahead (from chunk.ends[at]): the row-number cell, the
+    // separators, each cell placed by the writer, the row passed on.
+    void placeRow(FormatWriter& writer, const RowChunk& chunk, std::size_t at, bool withRowNumber);
 
     CustomExport& c_;
     ExportHost* host_;
@@ -206,6 +262,8 @@ private:
     int columnCount_ = 0;
     std::vector<char> exported_;
     std::vector<int> widths_;
+    std::vector<int> alignments_; // each column's under xoUseAlignments, else 0
+    int exportedCount_ = 0;
     int rowNumberWidth_ = 0;
     bool typed_ = false; // the writer types its cells by their values
     const engine::CodePage* page_ = nullptr;
@@ -229,6 +287,21 @@ public:
     // The row-number field of a data row (number = doc.rowNumberText()).
     virtual void rowNumberCell(Document&, std::string& row, std::string_view number) = 0;
     virtual void cell(Document&, std::string& row, const Cell& cell) = 0;
+    // Cells in two steps, for a writer whose data cells may be made on the scan's worker threads
+    // while the calling thread writes the rows before them (encodesCells): encodeCell appends
+    // to out the part of a cell that depends on the cell alone (its text, value and column),
+    // safe to run on several threads at once (it changes nothing but buffers and out), and
+    // placeCell puts that into the row on the calling thread with what depends on the row's
+    // place in the document (by default, nothing: the encoded bytes are the cell; placesCells
+    // says a writer adds more). The cell() of such a writer is the two in turn (encodeAndPlace).
+    virtual bool encodesCells() const { return false; }
+    virtual bool placesCells() const { return false; }
+    // True when passLine keeps its default (each line of a row appended with doc.appendLine) and
+    // a data row's row-number cell with the separator after it ends a line: a row whose cells are
+    // encoded apart is then cut into its lines where it is encoded.
+    virtual bool appendsLines() const { return false; }
+    virtual void encodeCell(const Document&, const Cell&, CellBuffers&, std::string& /*out*/) const {}
+    virtual void placeCell(Document&, std::string& row, const Cell&, std::string_view encoded) { row += encoded; }
     virtual std::string_view separator() const { return {}; }
     virtual void openRow(Document&, bool /*captionRow*/) {}
     virtual void passLine(Document& doc, std::string_view line) { doc.appendLine(line); }
@@ -267,6 +340,13 @@ public:
     // CustomExport::readRowValues (onExport sees those values), and cell.value is the typed value
     // (texts in UTF-8).
     virtual bool typedValues() const { return false; }
+
+protected:
+    void encodeAndPlace(Document& doc, std::string& row, const Cell& cell);
+
+private:
+    CellBuffers buffers_;
+    std::string encoded_;
 };
 
 // The size at which a streaming document hands its lines on to its file (0: the default). The

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,15 +150,6 @@ TypedCellText typeCellText(std::string_view text) {
     return t;
 }
 
-void writeTypedCell(NativeExcel& sheet, std::string_view text) {
-    const TypedCellText t = typeCellText(text);
-    switch (t.kind) {
-    case TypedCellText::Kind::Number: sheet.writeNumber(t.number); break;
-    case TypedCellText::Kind::Integer: sheet.writeInteger(t.integer); break;
-    case TypedCellText::Kind::Text: sheet.writeText(text); break;
-    }
-}
-
 namespace {
 
 constexpr int kDefaultFont = 0; // header and footer text cells
@@ -285,13 +277,46 @@ public:
         else sheet_.writeText(sheetText(number));
     }
 
-    void cell(Document&, std::string&, const Cell& c) override {
+    void cell(Document& doc, std::string& row, const Cell& c) override { encodeAndPlace(doc, row, c); }
+
+    // A cell's text in the sheet's page, typed (a number, an integer or a text), is the cell's own;
+    // the sheet's cursor, font and borders are the row's.
+    bool encodesCells() const override { return true; }
+    bool placesCells() const override { return true; }
+    void encodeCell(const Document&, const Cell& c, CellBuffers& buffers, std::string& out) const override {
+        std::string_view text = c.text;
+        if (recoder_) {
+            buffers.decoded.clear();
+            recoder_->append(text, buffers.decoded);
+            text = buffers.decoded;
+        }
+        const TypedCellText typed = cellsAsText_ ? TypedCellText{} : typeCellText(text);
+        switch (typed.kind) {
+        case TypedCellText::Kind::Number: appendTyped(out, 'N', &typed.number, sizeof typed.number); break;
+        case TypedCellText::Kind::Integer: appendTyped(out, 'I', &typed.integer, sizeof typed.integer); break;
+        case TypedCellText::Kind::Text: appendTyped(out, 'T', text.data(), text.size()); break;
+        }
+    }
+    void placeCell(Document&, std::string&, const Cell& c, std::string_view encoded) override {
         sheet_.setAlignment(alignmentFor(c.alignment));
         sheet_.setActiveFont(c.captionRow ? kHeaderFont : kTableFont);
         sheet_.setBorders(borders());
-        const std::string_view text = sheetText(c.text);
-        if (cellsAsText_) sheet_.writeText(text);
-        else writeTypedCell(sheet_, text);
+        const std::string_view payload = encoded.substr(1);
+        switch (encoded.front()) {
+        case 'N': {
+            double number = 0;
+            std::memcpy(&number, payload.data(), sizeof number);
+            sheet_.writeNumber(number);
+            break;
+        }
+        case 'I': {
+            std::int64_t integer = 0;
+            std::memcpy(&integer, payload.data(), sizeof integer);
+            sheet_.writeInteger(integer);
+            break;
+        }
+        default: sheet_.writeText(payload); break;
+        }
         sheet_.setAlignment(ExcelAlignment::eaGeneral);
     }
 
@@ -346,6 +371,11 @@ private:
     }
 
     ExcelBorderSet borders() const { return useBorders_ ? ExcelBorderSet::all() : ExcelBorderSet{}; }
+    // An encoded cell: its kind's letter, then its bytes (a number's or an integer's as in memory).
+    static void appendTyped(std::string& out, char kind, const void* bytes, std::size_t size) {
+        out += kind;
+        out.append(static_cast<const char*>(bytes), size);
+    }
 
     NativeExcel sheet_;
     int tableRow_ = 1; // the caption row's row, then the last data row's

@@ -42,7 +42,4 @@ bool readInteger(std::string_view text, std::int64_t& value);
 // The cell typing: a decimal number, else a hexadecimal integer, else text.
 TypedCellText typeCellText(std::string_view text);
 
-// Writes a typed cell text at the writer's cursor.
-void writeTypedCell(NativeExcel& sheet, std::string_view text);
-
 } // namespace tabvue::exporter

@@ -49,7 +49,10 @@ public:
         appendHtmlEscaped(row, text(doc, number)); // the row number's pattern is the user's text
         row += "</TD>";
     }
-    void cell(Document& doc, std::string& row, const Cell& cell) override;
+    void cell(Document& doc, std::string& row, const Cell& cell) override { encodeAndPlace(doc, row, cell); }
+    bool encodesCells() const override { return true; }
+    bool appendsLines() const override { return true; }
+    void encodeCell(const Document& doc, const Cell& cell, CellBuffers& buffers, std::string& row) const override;
     std::string_view separator() const override { return CRLF; }
     bool streamsLines() const override { return true; }
     void openRow(Document& doc, bool captionRow) override;
@@ -84,10 +87,12 @@ private:
     void openTable(Document& doc, bool withCaptionRow);
     // A text as the page holds it: the source's bytes, or in UTF-8 (valid until the next call).
     std::string_view text(Document& doc, std::string_view s) { return doc.utf8Document() ? doc.utf8(s) : s; }
+    static std::string_view text(const Document& doc, std::string_view s, std::string& buffer) {
+        return doc.utf8Document() ? doc.utf8(s, buffer) : s;
+    }
     // Colours and faces of the run, fixed when the page starts.
     std::array<std::string, HtmlSlotCount> colours_;
     std::string tableFace_;
-    std::string fullText_; // a value's text before truncation, when it is not a string
 };
 
 void HtmlWriter::preamble(Document& doc) {
@@ -153,8 +158,8 @@ void HtmlWriter::openRow(Document& doc, bool captionRow) {
         doc.appendLine("   <TR>");
 }
 
-void HtmlWriter::cell(Document& doc, std::string& row, const Cell& cell) {
-    CustomExport& c = doc.component();
+void HtmlWriter::encodeCell(const Document& doc, const Cell& cell, CellBuffers& buffers, std::string& row) const {
+    const CustomExport& c = doc.component();
     const HtmlOptions& html = c.html();
 
     row += "    <TD";
@@ -195,21 +200,22 @@ void HtmlWriter::cell(Document& doc, std::string& row, const Cell& cell) {
         if (const auto* s = std::get_if<std::string>(cell.value)) {
             full = *s;
         } else {
-            fullText_ = c.cellText(*cell.value, 0);
-            full = fullText_;
+            buffers.full.clear();
+            c.appendCellText(buffers.full, *cell.value, 0);
+            full = buffers.full;
         }
         link = isLink(full) && !isScriptTarget(full);
     }
     if (link) {
         row += "<A HREF=\"";
-        appendHtmlEscaped(row, text(doc, full));
+        appendHtmlEscaped(row, text(doc, full, buffers.decoded));
         row += "\">";
-        appendHtmlEscaped(row, text(doc, cell.text));
+        appendHtmlEscaped(row, text(doc, cell.text, buffers.decoded));
         row += "</A>";
     } else if (cell.text.empty()) {
         row += "&nbsp;";
     } else {
-        appendHtmlEscaped(row, text(doc, cell.text));
+        appendHtmlEscaped(row, text(doc, cell.text, buffers.decoded));
     }
 
     row += "</small>";

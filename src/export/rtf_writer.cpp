@@ -57,7 +57,9 @@ public:
         appendText(doc, row, number); // the row number's pattern is the user's text
         row += "\\cell ";
     }
-    void cell(Document& doc, std::string& row, const Cell& cell) override {
+    void cell(Document& doc, std::string& row, const Cell& cell) override { encodeAndPlace(doc, row, cell); }
+    bool encodesCells() const override { return true; }
+    void encodeCell(const Document& doc, const Cell& cell, CellBuffers&, std::string& row) const override {
         switch (cell.alignment) {
         case 1:
             row += "\\ql ";
@@ -110,7 +112,7 @@ private:
         s += CRLF;
     }
     // A cell's text, escaped.
-    static void appendText(Document& doc, std::string& out, std::string_view text) {
+    static void appendText(const Document& doc, std::string& out, std::string_view text) {
         if (doc.ansiText())
             appendRtfEscaped(out, text);
         else

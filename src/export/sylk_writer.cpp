@@ -29,8 +29,17 @@ public:
     }
     // A cell's X number is its column's position among all columns of the source, so a column
     // that is not exported leaves its number out.
-    void cell(Document& doc, std::string& row, const Cell& cell) override {
-        record(row, cell.column + firstColumn_, doc.component().outputRow(), cell.text);
+    void cell(Document& doc, std::string& row, const Cell& cell) override { encodeAndPlace(doc, row, cell); }
+    // The value's quoted text is the cell's own; its coordinates are the row's place.
+    bool encodesCells() const override { return true; }
+    bool placesCells() const override { return true; }
+    void encodeCell(const Document&, const Cell& cell, CellBuffers&, std::string& out) const override {
+        appendQuotedValue(out, cell.text, SylkLineBreak, true);
+    }
+    void placeCell(Document& doc, std::string& row, const Cell& cell, std::string_view quoted) override {
+        coordinates(row, cell.column + firstColumn_, doc.component().outputRow());
+        row += quoted;
+        row += "\r\n";
     }
     void close(Document& doc) override {
         doc.appendLine("E");
@@ -39,13 +48,16 @@ public:
 
 private:
     static void record(std::string& row, long x, unsigned long y, std::string_view text) {
+        coordinates(row, x, y);
+        appendQuotedValue(row, text, SylkLineBreak, true);
+        row += "\r\n";
+    }
+    static void coordinates(std::string& row, long x, unsigned long y) {
         row += "C;X";
         row += std::to_string(x);
         row += ";Y";
         row += std::to_string(y);
         row += ";K";
-        appendQuotedValue(row, text, SylkLineBreak, true);
-        row += "\r\n";
     }
 
     int firstColumn_ = 1;

@@ -78,7 +78,7 @@ public:
     }
     void publish() override {}
     void flush() override {}
-    void refresh() override {}
+    void refresh(const engine::detail::FileStamp&) override {}
 
 private:
     std::string path_ = "fake.cdx";

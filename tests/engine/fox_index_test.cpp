@@ -598,30 +598,39 @@ std::string longText(std::uint32_t n) {
     return s;
 }
 
-// Two writers of one file in turn (two programs, each under the file's lock): each sees what the
-// other wrote, nothing is lost.
+// Two writers of one file in turn (two programs, each under the file's lock, reading the file
+// again when its turn begins): each sees what the other wrote, nothing is lost, though each
+// keeps the pages it read from one turn to the next.
 TEST(FoxIndexChange, TwoWritersTakingTurnsLoseNothing) {
-    ChangeFixture f(IndexFormat::Idx);
-    auto first = IndexFile::open(f.path, false);
-    auto second = IndexFile::open(f.path, false);
-    std::vector<Model> models(1);
-    std::mt19937 rng(99);
-    for (std::uint32_t r = 1; r <= 600; ++r) {
-        IndexFile& writer = (r / 7) % 2 ? *first : *second;
-        const IndexEntry e{randomKey(writer, 0, rng), r};
-        writer.insert(0, e);
-        models[0].insert({e.key, e.record});
-        if (r % 5 == 0) {
-            const auto victim = std::next(models[0].begin(), static_cast<long>(rng() % models[0].size()));
-            ASSERT_TRUE(writer.remove(0, IndexEntry{victim->first, victim->second}));
-            models[0].erase(victim);
+    // A compact file proves by its change counter that it is unchanged; a plain one is read again.
+    for (const IndexFormat format : {IndexFormat::Cdx, IndexFormat::Idx}) {
+        SCOPED_TRACE(format == IndexFormat::Cdx ? "compact" : "plain");
+        ChangeFixture f(format);
+        const int tag = format == IndexFormat::Cdx ? 2 : 0; // NAME, long keys: many splits
+        auto first = IndexFile::open(f.path, false);
+        auto second = IndexFile::open(f.path, false);
+        std::vector<Model> models(f.tags.size());
+        std::mt19937 rng(99);
+        for (std::uint32_t r = 1; r <= 600; ++r) {
+            IndexFile& writer = (r / 7) % 2 ? *first : *second;
+            if (r % 7 == 0)
+                writer.refresh(); // the turn begins
+            const IndexEntry e{randomKey(writer, tag, rng), r};
+            writer.insert(tag, e);
+            models[static_cast<std::size_t>(tag)].insert({e.key, e.record});
+            if (r % 5 == 0) {
+                Model& model = models[static_cast<std::size_t>(tag)];
+                const auto victim = std::next(model.begin(), static_cast<long>(rng() % model.size()));
+                ASSERT_TRUE(writer.remove(tag, IndexEntry{victim->first, victim->second}));
+                model.erase(victim);
+            }
+            if (r % 7 == 6)
+                writer.flush(); // the turn ends
         }
-        if (r % 7 == 6)
-            writer.flush(); // the turn ends
+        first->flush();
+        second->flush();
+        expectSameAsModel(*IndexFile::open(f.path), models, false, f.dir);
     }
-    first->flush();
-    second->flush();
-    expectSameAsModel(*IndexFile::open(f.path), models, false, f.dir);
 }
 
 // Stops a change at every one of its page writes in turn, as a crash would: the file stays one

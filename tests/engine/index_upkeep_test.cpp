@@ -2,11 +2,14 @@
 // every tag as a rebuild would, unique tags keeping the first record of each key; rebuilds under
 // the table's exclusive lock; the guard over index files that cannot be kept in step.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -460,6 +463,77 @@ TEST(IndexUpkeep, WhatAnotherProgramWroteBetweenTwoEditsIsReadAgain) {
         const TagCheck check = checkTag(fresh, *IndexFile::open(index, true, path), 0);
         EXPECT_TRUE(check.ok()) << "missing " << check.missing << ", extra " << check.extra << ", out of order "
                                 << check.outOfOrder << (check.examples.empty() ? "" : "\n" + check.examples.front());
+    }
+}
+
+// The pages an index file read stay with it from one change to the next only while the file
+// proves unchanged. Between two changes of ours another writer changes the file: raising the
+// change counter as every writer of the format should; or, wrongly, leaving the counter as it
+// was while the file grows; or leaving counter and size as they were, at another time. Each time
+// our next change goes into the file as the other writer left it.
+TEST(IndexUpkeep, PagesKeptBetweenChangesGiveWayToAnotherWritersChange) {
+    enum class Other { RaisesCounter, GrowsKeepingCounter, ChangesInPlaceKeepingCounter };
+    for (const IndexFormat format : {IndexFormat::Cdx, IndexFormat::Ntx}) {
+        for (const Other other : {Other::RaisesCounter, Other::GrowsKeepingCounter, Other::ChangesInPlaceKeepingCounter}) {
+            SCOPED_TRACE((format == IndexFormat::Cdx ? "cdx, case " : "ntx, case ") + std::to_string(int(other)));
+            TempDir dir;
+            const std::string table = dir.write("t.dbf", DbfBuilder(0x03, {{"NAME", 'C', 20}}).bytes());
+            const std::string index = dir.file(format == IndexFormat::Cdx ? "t.cdx" : "t.ntx");
+            // Where the format keeps its change counter, and its width.
+            const std::size_t counterAt = format == IndexFormat::Cdx ? 8 : 2;
+            const std::size_t counterSize = format == IndexFormat::Cdx ? 4 : 2;
+            TagInfo name = tag("NAME", "NAME", 'C', 20);
+            name.collation = format == IndexFormat::Cdx ? "MACHINE" : "";
+            writeIndexFile(index, format, {name}, {{}});
+            std::vector<IndexEntry> expected;
+            auto add = [&](IndexFile& file, std::uint32_t record) {
+                const IndexEntry e{file.encodeKey(0, "n" + std::to_string(record * 7919 % 1000)), record};
+                file.insert(0, e);
+                expected.push_back(e);
+            };
+            // Ours holds pages of every level of the tree when the other writer grows it.
+            const auto ours = IndexFile::open(index, false, table);
+            ours->refresh();
+            for (std::uint32_t r = 1; r <= (other == Other::GrowsKeepingCounter ? 40u : 3u); ++r)
+                add(*ours, r);
+            ours->publish();
+            struct stat before {};
+            ASSERT_EQ(::stat(index.c_str(), &before), 0);
+            const std::string counter = readFile(index).substr(counterAt, counterSize);
+            {
+                const auto theirs = IndexFile::open(index, false, table);
+                theirs->refresh();
+                for (std::uint32_t r = 100; r < (other == Other::GrowsKeepingCounter ? 400u : 101u); ++r)
+                    add(*theirs, r);
+                theirs->publish();
+            }
+            if (other != Other::RaisesCounter) {
+                std::fstream f(index, std::ios::in | std::ios::out | std::ios::binary);
+                f.seekp(static_cast<std::streamoff>(counterAt));
+                f.write(counter.data(), static_cast<std::streamsize>(counter.size()));
+            }
+            struct stat after {};
+            ASSERT_EQ(::stat(index.c_str(), &after), 0);
+            if (other == Other::GrowsKeepingCounter) {
+                ASSERT_GT(after.st_size, before.st_size);
+                const timespec times[2] = {before.st_atim, before.st_mtim}; // only the size tells
+                ASSERT_EQ(::utimensat(AT_FDCWD, index.c_str(), times, 0), 0);
+            }
+            if (other == Other::ChangesInPlaceKeepingCounter) {
+                ASSERT_EQ(after.st_size, before.st_size);
+                const timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec + 2, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, index.c_str(), times, 0), 0);
+            }
+            const auto byRecord = [](std::vector<IndexEntry> v) {
+                std::sort(v.begin(), v.end(), [](const IndexEntry& a, const IndexEntry& b) { return a.record < b.record; });
+                return v;
+            };
+            ours->refresh();
+            EXPECT_EQ(byRecord(ours->entries(0)), byRecord(expected));
+            add(*ours, 50);
+            ours->publish();
+            EXPECT_EQ(byRecord(IndexFile::open(index, true, table)->entries(0)), byRecord(expected));
+        }
     }
 }
 

@@ -1,14 +1,18 @@
 // The plain-text rows a table composes itself in their final form (DataSetExport::composeRows) are
 // the bytes the general way builds cell by cell: on every corpus table and on generated tables,
-// for each format and each setting that changes the text.
+// for each format and each setting that changes the text. Every format's document is the same
+// bytes whatever the threads its rows are read (and composed or encoded) on, and the chunks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/dbf_builder.h"
+#include "engine/order.h"
 #include "engine/scan.h"
 #include "engine/table.h"
 #include "export/dataset_export.h"
@@ -27,6 +31,8 @@ class CountingExport : public DataSetExport {
 public:
     int composed = 0;
     int counted = 0;
+    int hidden = -1; // a column the source does not show
+    bool isColumnVisible(int index) override { return index != hidden && DataSetExport::isColumnVisible(index); }
     void composeRows(const std::function<void(std::string_view text, std::uint32_t rows)>& rows,
                      const std::function<void()>& general) override {
         DataSetExport::composeRows(
@@ -45,7 +51,7 @@ public:
 // One way of exporting: what it sets on the table and on the component.
 struct Setting {
     const char* name;
-    std::function<void(engine::Table&, DataSetExport&)> apply;
+    std::function<void(engine::Table&, CountingExport&)> apply;
 };
 
 const std::vector<Setting>& settings() {
@@ -72,11 +78,78 @@ const std::vector<Setting>& settings() {
     return all;
 }
 
+// The settings that change what the other formats write: the text's page, the view (a filter, an
+// order, deleted records shown), the row numbers, the cells cut, an OnExport handler that changes
+// values, a column left out, and the options that colour rows and make links.
+const std::vector<Setting>& documentSettings() {
+    static const std::vector<Setting> all = {
+        settings()[0],
+        settings()[1],
+        settings()[2],
+        {"filter, order, row numbers", [](engine::Table& t, CountingExport& d) {
+             t.setFilter("INT(RECNO() / 3) * 3 <> RECNO()");
+             t.setOrder({engine::OrderKey{0, true}});
+             d.setOptions(d.options() | ExportOptionSet{ExportOption::xoRowNumbers});
+             d.setRowNumberFormat("No. %d");
+         }},
+        {"deleted shown, truncated, odd rows coloured, links", [](engine::Table& t, CountingExport& d) {
+             t.setShowDeleted(true);
+             settings()[5].apply(t, d);
+             d.html().options.insert(HtmlOption::hoAutoLink);
+             d.html().options.insert(HtmlOption::hoOddRowColoring);
+             d.docRtf().options.insert(RtfOption::roOddRowColoring);
+         }},
+        {"OnExport changing values, a column left out, no caption row", [](engine::Table&, CountingExport& d) {
+             d.onExport = [](CustomExport&, std::uint32_t current, std::uint32_t, Values& values, bool) {
+                 if (current % 2 == 0)
+                     values[0] = "row " + std::to_string(current) + " http://x";
+             };
+             d.hidden = 1;
+             d.setOptions(d.options() - ExportOptionSet{ExportOption::xoShowHeader});
+         }},
+    };
+    return all;
+}
+
 struct Run {
     std::string bytes;
     std::string error;
     int composed = 0;
 };
+
+// What a workbook holds: each part's name, checksum, size and compressed bytes, read from the zip's
+// central directory; all but the document properties, which hold the time the workbook was made.
+std::string workbookParts(const std::string& zip) {
+    auto u16 = [&](std::size_t at) { return at + 2 <= zip.size() ? std::size_t(std::uint8_t(zip[at])) | std::size_t(std::uint8_t(zip[at + 1])) << 8 : 0; };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (zip.size() < 22 || u32(zip.size() - 22) != 0x06054b50)
+        return "not a zip: " + zip;
+    std::string parts;
+    std::size_t at = u32(zip.size() - 22 + 16);
+    for (std::size_t n = u16(zip.size() - 22 + 10); n > 0 && u32(at) == 0x02014b50; --n) {
+        const std::size_t nameLength = u16(at + 28);
+        const std::string name = zip.substr(at + 46, nameLength);
+        const std::size_t packed = u32(at + 20);
+        const std::size_t local = u32(at + 42);
+        const std::size_t data = local + 30 + u16(local + 26) + u16(local + 28);
+        if (name != "docProps/core.xml")
+            parts += name + " " + std::to_string(u32(at + 16)) + " " + std::to_string(u32(at + 24)) + "\n" +
+                     zip.substr(std::min(data, zip.size()), packed) + "\n";
+        at += 46 + nameLength + u16(at + 30) + u16(at + 32);
+    }
+    return parts;
+}
+
+// The document of one run: the file's bytes (a workbook's parts) or the clipboard's text. Written on
+// /dev/shm where it can be: every document is synced, and a test writes thousands.
+std::string documentBytes(CustomExport& d, ExportType type, FakeHost& host) {
+    const TempDir dir("/dev/shm");
+    const std::string path = dir.file("out");
+    d.setExportType(type);
+    d.writeDocument(path);
+    const std::string bytes = std::filesystem::exists(path) ? readFile(path) : std::string();
+    return (type == ExportType::xtXLSX && !bytes.empty() ? workbookParts(bytes) : bytes) + host.clipboard;
+}
 
 // One export of the table, by composed rows or (general) by the cells of every row; an OnExport
 // handler that changes nothing keeps a run to the cells.
@@ -92,7 +165,7 @@ Run exportTable(const std::string& path, ExportType type, const Setting& setting
     if (general)
         d.onExport = [](CustomExport&, std::uint32_t, std::uint32_t, Values&, bool) {};
     Run run;
-    run.bytes = exportToBytes(d, type, &host) + host.clipboard;
+    run.bytes = documentBytes(d, type, host);
     run.error = d.lastErrorMessage();
     run.composed = d.composed;
     return run;
@@ -255,33 +328,45 @@ struct ScanSetting {
     }
 };
 
-// Every setting on every thread count and chunk size gives the bytes of one thread, the rows the
-// general way builds (characters the page lacks, cells cut) in their places.
+struct Scan {
+    unsigned threads;
+    std::uint64_t chunk;
+};
+// 1, 2 and 3 threads; chunks of 1, 2 and 7 records.
+const std::vector<Scan> EveryScan = {{1, 1}, {2, 1}, {3, 1}, {2, 2}, {3, 2}, {2, 7}, {3, 7}};
+// Each of those at least once.
+const std::vector<Scan> SomeScans = {{1, 2}, {2, 1}, {3, 7}};
+
+// Every setting given on every scan given gives the bytes of one thread (or the same refusal): the
+// rows the general way builds (characters the page lacks, cells cut) in their places.
 void expectSameOnEveryThreadCount(const std::string& path, const std::vector<ExportType>& formats,
-                                  std::size_t settingCount = SIZE_MAX) {
-    struct Scan {
-        unsigned threads;
-        std::uint64_t chunk;
-    };
+                                  const std::vector<Setting>& given = settings(), std::size_t settingCount = SIZE_MAX,
+                                  const std::vector<Scan>& scans = EveryScan) {
     for (const ExportType type : formats) {
-        for (std::size_t k = 0; k < settings().size() && k < settingCount; ++k) {
-            const Setting& setting = settings()[k];
+        for (std::size_t k = 0; k < given.size() && k < settingCount; ++k) {
+            const Setting& setting = given[k];
             Run one;
             {
                 const ScanSetting single(1, 0);
                 one = exportTable(path, type, setting, false);
             }
-            for (const Scan scan : {Scan{1, 1}, Scan{2, 1}, Scan{3, 1}, Scan{2, 2}, Scan{3, 2}, Scan{2, 7}, Scan{3, 7}}) {
+            for (const Scan scan : scans) {
                 const ScanSetting chunks(scan.threads, scan.chunk);
                 const Run many = exportTable(path, type, setting, false);
                 EXPECT_TRUE(sameBytes(many.bytes, one.bytes)) << path << ", " << exportTypeName(type) << ", "
                                                               << setting.name << ", " << scan.threads << " threads, chunks of "
                                                               << scan.chunk;
-                EXPECT_EQ(many.error, one.error) << path << ", " << setting.name;
+                EXPECT_EQ(many.error, one.error) << path << ", " << exportTypeName(type) << ", " << setting.name;
             }
         }
     }
 }
+
+// The formats whose rows are read (and their cells encoded) ahead on the scan's workers. Word is
+// the RTF writer's bytes under another name.
+const std::vector<ExportType> DocumentFormats = {ExportType::xtHTML, ExportType::xtRTF,  ExportType::xtDIF,
+                                                 ExportType::xtSYLK, ExportType::xtExcel, ExportType::xtXLSX,
+                                                 ExportType::xtSQLite};
 
 TEST(ComposedRows, GeneratedTablesOnEveryThreadCount) {
     TempDir dir;
@@ -295,7 +380,22 @@ TEST(ComposedRows, CorpusOnEveryThreadCount) {
     if (!std::filesystem::exists(corpus))
         GTEST_SKIP() << "no corpus at " << corpus;
     for (const std::string& path : corpusTables(corpus))
-        expectSameOnEveryThreadCount(path, {ExportType::xtClipboard}, 2);
+        expectSameOnEveryThreadCount(path, {ExportType::xtClipboard}, settings(), 2);
+}
+
+TEST(DocumentRows, GeneratedTablesOnEveryThreadCount) {
+    TempDir dir;
+    for (const std::string& path : generatedTables(dir, 10))
+        expectSameOnEveryThreadCount(path, DocumentFormats, documentSettings());
+}
+
+// The corpus in every format, as opened.
+TEST(DocumentRows, CorpusOnEveryThreadCount) {
+    const std::filesystem::path corpus = std::filesystem::path(TABVUE_SHARED_DIR) / "corpus" / "dbf";
+    if (!std::filesystem::exists(corpus))
+        GTEST_SKIP() << "no corpus at " << corpus;
+    for (const std::string& path : corpusTables(corpus))
+        expectSameOnEveryThreadCount(path, DocumentFormats, documentSettings(), 1, SomeScans);
 }
 
 } // namespace

@@ -19,6 +19,29 @@ FileIdentity FileIdentity::ofDescriptor(int fd) {
     return {st.st_dev, st.st_ino, true};
 }
 
+namespace {
+
+FileStamp stampOf(const struct stat& st) {
+    auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return {{st.st_dev, st.st_ino, true}, static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+} // namespace
+
+FileStamp FileStamp::ofDescriptor(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return {};
+    return stampOf(st);
+}
+
+FileStamp FileStamp::ofPath(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return stampOf(st);
+}
+
 PathState pathState(const std::string& path, const FileIdentity& identity) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)

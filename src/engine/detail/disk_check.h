@@ -21,6 +21,22 @@ struct FileIdentity {
     static FileIdentity ofDescriptor(int fd);
 };
 
+// What stat(2) tells of a file that changes whenever anything writes to it: its identity, size,
+// and modification and status-change times (to the nanosecond the file system keeps). Two equal
+// stamps of a file say that nothing changed its size or times between them; a write within the
+// times' granularity of the previous one may leave them equal, so a format's change counter is
+// the proof that comes with them.
+struct FileStamp {
+    FileIdentity identity; // unknown: no file, or stat failed
+    std::uint64_t size = 0;
+    std::int64_t modified = 0; // nanoseconds since the epoch
+    std::int64_t changed = 0;
+    bool operator==(const FileStamp&) const = default;
+
+    static FileStamp ofDescriptor(int fd);
+    static FileStamp ofPath(const std::string& path);
+};
+
 // What is under a path now, compared with an identity.
 enum class PathState { Same, Other, Missing };
 PathState pathState(const std::string& path, const FileIdentity& identity);

@@ -45,6 +45,7 @@ struct IndexUpkeep::Kept {
     std::unique_ptr<index::IndexFile> file;
     std::vector<index::TagKeys> tags;
     int lockFd = -1;
+    FileIdentity lockIdentity; // of the file lockFd is open on
     bool dropped = false; // no longer kept in step (named in problems)
 
     ~Kept() {
@@ -104,8 +105,10 @@ void IndexUpkeep::open(const Table& table, const std::vector<std::string>& paths
             problems_.push_back(e.what());
             continue;
         }
-        if (!readOnly)
+        if (!readOnly) {
             kept->lockFd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            kept->lockIdentity = FileIdentity::ofDescriptor(kept->lockFd);
+        }
         files_.push_back(std::move(kept));
     }
 }
@@ -149,20 +152,21 @@ std::vector<HeldLocks> IndexUpkeep::lockAll(const LockWait& wait) {
     for (const auto& kept : files_) {
         if (kept->dropped || kept->lockFd < 0)
             continue;
-        held.push_back(lockFile(*kept, false, wait));
-        reload(*kept);
+        FileStamp underName;
+        held.push_back(lockFile(*kept, false, wait, underName));
+        reload(*kept, underName);
     }
     return held;
 }
 
-void IndexUpkeep::reload(Kept& kept) {
-    // Another program may have written the file since this table last did (a file's times are too
-    // coarse to tell): what this table knew of it is read again under the lock. The pages
-    // themselves are read when a change needs them; the tags were compiled at the opening and
-    // stay while the file's tags are the same.
+void IndexUpkeep::reload(Kept& kept, const FileStamp& underName) {
+    // Another program may have written the file since this table last did: unless the file
+    // proves unchanged (its change counter, size and times), what this table knew of it is read
+    // again under the lock. The tags were compiled at the opening and stay while the file's tags
+    // are the same.
     std::vector<index::TagInfo> before = kept.file->tags();
     try {
-        kept.file->refresh();
+        kept.file->refresh(underName);
     } catch (const Error& e) {
         drop(kept, fileName(kept.path) + " cannot be read (" + reasonOf(e) + ")");
         throw Error(std::string("The index file ") + kept.path + " was changed by another program and " +
@@ -183,16 +187,16 @@ void IndexUpkeep::reload(Kept& kept) {
     }
 }
 
-HeldLocks IndexUpkeep::lockFile(Kept& kept, bool exclusive, const LockWait& wait) {
+HeldLocks IndexUpkeep::lockFile(Kept& kept, bool exclusive, const LockWait& wait, FileStamp& underName) {
     // The lock is taken on the file under the name: one put in place by another program since
     // the opening (a rebuild) is the one its writers lock now.
     for (int attempt = 0;; ++attempt) {
         HeldLocks held = acquireLocks(kept.lockFd, locks_.indexFile(), exclusive, wait,
                                       "The index file " + kept.path + " is in use by another program");
-        const PathState state = pathState(kept.path, FileIdentity::ofDescriptor(kept.lockFd));
-        if (state == PathState::Missing)
+        underName = FileStamp::ofPath(kept.path);
+        if (!underName.identity.known)
             throw Error("The index file " + kept.path + " is gone: the table cannot be changed until it is reopened.");
-        if (state == PathState::Same || attempt == 3)
+        if (underName.identity == kept.lockIdentity || attempt == 3)
             return held;
         held.release();
         const int fd = ::open(kept.path.c_str(), O_RDWR | O_CLOEXEC);
@@ -201,6 +205,7 @@ HeldLocks IndexUpkeep::lockFile(Kept& kept, bool exclusive, const LockWait& wait
                                 "The index file " + kept.path + " is in use by another program");
         ::close(kept.lockFd);
         kept.lockFd = fd;
+        kept.lockIdentity = FileIdentity::ofDescriptor(fd);
     }
 }
 
@@ -232,15 +237,17 @@ std::vector<HeldLocks> IndexUpkeep::lock(const std::vector<Change>& changes, con
             touched.push_back(c.file);
     std::sort(touched.begin(), touched.end()); // always in the same order: no two writers wait on each other
     std::vector<HeldLocks> held;
-    for (const std::size_t f : touched) {
-        Kept& kept = *files_[f];
+    std::vector<FileStamp> underNames(touched.size());
+    for (std::size_t i = 0; i < touched.size(); ++i) {
+        Kept& kept = *files_[touched[i]];
         if (kept.lockFd < 0)
-            continue;
-        held.push_back(lockFile(kept, true, wait));
+            underNames[i] = FileStamp::ofPath(kept.path);
+        else
+            held.push_back(lockFile(kept, true, wait, underNames[i]));
     }
     // What another program wrote before the locks were had is read now.
-    for (const std::size_t f : touched)
-        reload(*files_[f]);
+    for (std::size_t i = 0; i < touched.size(); ++i)
+        reload(*files_[touched[i]], underNames[i]);
     return held;
 }
 

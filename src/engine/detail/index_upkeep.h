@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/detail/disk_check.h"
 #include "engine/detail/lock_layout.h"
 #include "engine/field.h"
 #include "engine/index/tag_keys.h"
@@ -96,11 +97,13 @@ public:
 
 private:
     struct Kept;
-    // Reads the file again (another program may have changed it under the same lock); Error when
-    // its tags are no longer the ones the changes were worked out for.
-    void reload(Kept& kept);
-    // The lock of one file (exclusive or shared), on the file its name gives now.
-    HeldLocks lockFile(Kept& kept, bool exclusive, const LockWait& wait);
+    // Reads the file again where another program may have changed it since (under the same
+    // lock), underName being what the name gave under the lock; Error when its tags are no longer
+    // the ones the changes were worked out for.
+    void reload(Kept& kept, const FileStamp& underName);
+    // The lock of one file (exclusive or shared), on the file its name gives now; underName is
+    // set to what stat(2) told of that file once the lock was had.
+    HeldLocks lockFile(Kept& kept, bool exclusive, const LockWait& wait, FileStamp& underName);
     void drop(Kept& kept, const std::string& why);
     const Table* table_ = nullptr;
     bool readOnly_ = true;

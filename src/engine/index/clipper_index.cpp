@@ -24,6 +24,7 @@ namespace tabvue::engine::index {
 namespace {
 
 constexpr std::size_t kPage = 1024;
+constexpr std::size_t kCounterAt = 2;
 constexpr std::size_t kExpressionAt = 22;
 constexpr std::size_t kUniqueAt = 278;
 constexpr std::size_t kDescendingAt = 280;
@@ -117,11 +118,19 @@ int compareBytes(std::string_view a, std::string_view b) {
 
 class ClipperIndex final : public IndexFile, private TreeStore {
 public:
-    ClipperIndex(const std::string& path, bool readOnly) : file_(path, readOnly, kPage) { readTag(); }
-
-    void refresh() override {
-        file_.reopenIfReplaced();
+    ClipperIndex(const std::string& path, bool readOnly) : file_(path, readOnly, kPage, {kCounterAt, 2}) {
         readTag();
+    }
+
+    void refresh(const detail::FileStamp& underName) override {
+        if (file_.refresh(underName))
+            return; // as this object left it
+        try {
+            readTag();
+        } catch (const Error&) {
+            file_.forget(); // nothing proves the file as it was
+            throw;
+        }
     }
 
     // The header, and the tag it describes.
@@ -294,7 +303,8 @@ public:
         return true;
     }
 
-    void publish() override {} // the header's counter is written with each change
+    // The header's counter is written with each change; the file's state after it is recorded.
+    void publish() override { file_.keep(); }
     void flush() override { file_.sync(); }
 
 private:
@@ -456,7 +466,7 @@ private:
             freeHead_ = ref;
         }
         put32(header_, 8, freeHead_);
-        put16(header_, 2, get16(header_, 2) + 1u);
+        put16(header_, kCounterAt, get16(header_, kCounterAt) + 1u);
         file_.write(0, header_);
         nextNew_ = 0;
     }
@@ -490,7 +500,7 @@ void writeClipperIndex(const std::string& path, const TagInfo& tag, const std::v
 
     std::string header(kPage, '\0');
     put16(header, 0, 6);
-    put16(header, 2, 1);
+    put16(header, kCounterAt, 1);
     put16(header, 12, static_cast<std::uint32_t>(l.itemSize));
     put16(header, 14, static_cast<std::uint32_t>(l.keySize));
     put16(header, 16, static_cast<std::uint32_t>(std::max(tag.decimals, 0)));

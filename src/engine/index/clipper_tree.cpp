@@ -1,15 +1,8 @@
 #include "engine/index/clipper_tree.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
-#include "engine/detail/disk_check.h"
-#include "engine/detail/posix_io.h"
 #include "engine/error.h"
 
 namespace tabvue::engine::index {
@@ -22,111 +15,6 @@ std::string upperBaseName(const std::string& path) {
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return name;
-}
-
-namespace {
-
-std::function<void(const std::string&)>& writeHook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
-}
-
-} // namespace
-
-PageFile::PageFile(const std::string& path, bool readOnly, std::size_t pageSize)
-    : path_(path), pageSize_(pageSize), readOnly_(readOnly) {
-    fd_ = openLeavingAccessTime(path, (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-    if (fd_ < 0)
-        throw Error("Unable to open index file: " + path + "\n" + std::strerror(errno));
-}
-
-PageFile::~PageFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-std::uint64_t PageFile::size() const { return fileSize(fd_); }
-
-std::string PageFile::read(std::uint64_t offset) const {
-    std::string page(pageSize_, '\0');
-    const long n = readAt(fd_, page.data(), pageSize_, offset);
-    if (n < 0)
-        throw Error("Unable to read index file: " + path_ + "\n" + std::strerror(errno));
-    if (static_cast<std::size_t>(n) != pageSize_)
-        throw Error("Unable to read index file: " + path_ + "\nThe file ends inside the page at offset " +
-                    std::to_string(offset) + ".");
-    return page;
-}
-
-void PageFile::write(std::uint64_t offset, std::string_view bytes) {
-    if (readOnly_)
-        throw Error("Unable to write index file: " + path_ + "\nIt is open for reading only.");
-    if (writeHook())
-        writeHook()(path_);
-    writeAllAt(fd_, bytes.data(), bytes.size(), offset, path_);
-}
-
-void PageFile::sync() {
-    if (!readOnly_ && ::fsync(fd_) != 0)
-        throw Error("Unable to write index file: " + path_ + "\n" + std::strerror(errno));
-}
-
-void PageFile::reopenIfReplaced() {
-    if (detail::pathState(path_, detail::FileIdentity::ofDescriptor(fd_)) != detail::PathState::Other)
-        return;
-    const int fd = openLeavingAccessTime(path_, (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-    if (fd < 0)
-        throw Error("Unable to open index file: " + path_ + "\n" + std::strerror(errno));
-    ::close(fd_);
-    fd_ = fd;
-}
-
-void PageFile::setWriteHook(std::function<void(const std::string& path)> hook) { writeHook() = std::move(hook); }
-
-NewPageFile::NewPageFile(const std::string& path, std::size_t pageSize)
-    : path_(path), pageSize_(pageSize), end_(pageSize), written_(pageSize) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0)
-        throw Error("Unable to write index file: " + path + "\n" + std::strerror(errno));
-}
-
-NewPageFile::~NewPageFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        ::unlink(path_.c_str());
-    }
-}
-
-std::uint64_t NewPageFile::append(std::string_view page) {
-    const std::uint64_t at = end_;
-    buffer_.append(page.substr(0, pageSize_));
-    buffer_.append(pageSize_ - std::min(page.size(), pageSize_), '\0');
-    end_ += pageSize_;
-    if (buffer_.size() >= (1u << 20))
-        drain();
-    return at;
-}
-
-void NewPageFile::drain() {
-    if (writeHook())
-        writeHook()(path_);
-    writeAllAt(fd_, buffer_.data(), buffer_.size(), written_, path_);
-    written_ += buffer_.size();
-    buffer_.clear();
-}
-
-void NewPageFile::finish(std::string_view header) {
-    drain();
-    std::string head(header.substr(0, pageSize_));
-    head.resize(pageSize_, '\0');
-    writeAllAt(fd_, head.data(), head.size(), 0, path_);
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-        const int err = errno;
-        fd_ = -1;
-        ::unlink(path_.c_str());
-        throw Error("Unable to write index file: " + path_ + "\n" + std::strerror(err));
-    }
-    fd_ = -1;
 }
 
 const TreePage& TreeEdit::page(std::uint32_t ref) {

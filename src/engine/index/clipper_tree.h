@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/index/page_file.h"
+
 namespace tabvue::engine::index {
 
 // Little-endian numbers in a header or page held as a string.
@@ -50,60 +52,6 @@ struct TreePage {
     bool leaf() const { return right == 0 && (items.empty() || items.front().child == 0); }
     std::uint32_t childAt(std::size_t i) const { return i < items.size() ? items[i].child : right; }
     void setChildAt(std::size_t i, std::uint32_t page) { (i < items.size() ? items[i].child : right) = page; }
-};
-
-// An index file opened for reading or writing, read and written a page at a time.
-class PageFile {
-public:
-    PageFile(const std::string& path, bool readOnly, std::size_t pageSize);
-    ~PageFile();
-    PageFile(const PageFile&) = delete;
-    PageFile& operator=(const PageFile&) = delete;
-
-    const std::string& path() const { return path_; }
-    bool readOnly() const { return readOnly_; }
-    std::size_t pageSize() const { return pageSize_; }
-    std::uint64_t size() const;
-    // The page at a byte offset; throws Error naming the file when it is not all there.
-    std::string read(std::uint64_t offset) const;
-    void write(std::uint64_t offset, std::string_view bytes);
-    void sync();
-    // Opens the file under the path again when another file has been put in place under it.
-    void reopenIfReplaced();
-
-    // For tests: called before every write to an index file; what it throws fails the write as
-    // an error of the file system would.
-    static void setWriteHook(std::function<void(const std::string& path)> hook);
-
-private:
-    std::string path_;
-    std::size_t pageSize_;
-    bool readOnly_;
-    int fd_ = -1;
-};
-
-// A new index file written front to back: pages appended after the header's place, the header
-// written last. One destroyed before finish() removes the file.
-class NewPageFile {
-public:
-    NewPageFile(const std::string& path, std::size_t pageSize);
-    ~NewPageFile();
-    NewPageFile(const NewPageFile&) = delete;
-    NewPageFile& operator=(const NewPageFile&) = delete;
-
-    // Appends a page (padded with zero bytes to the page size); its byte offset.
-    std::uint64_t append(std::string_view page);
-    std::uint64_t end() const { return end_; } // the file's size once finished
-    void finish(std::string_view header);
-
-private:
-    void drain();
-    std::string path_;
-    std::size_t pageSize_;
-    int fd_ = -1;
-    std::uint64_t end_;
-    std::uint64_t written_;
-    std::string buffer_;
 };
 
 // How a format stores its pages and its header, for the edit session.

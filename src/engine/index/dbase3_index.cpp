@@ -118,8 +118,8 @@ class Dbase3Index final : public IndexFile, private TreeStore {
 public:
     Dbase3Index(const std::string& path, bool readOnly) : file_(path, readOnly, kBlock) { readTag(); }
 
-    void refresh() override {
-        file_.reopenIfReplaced();
+    void refresh(const detail::FileStamp& underName) override {
+        file_.refresh(underName); // the format keeps no change counter: nothing is kept
         readTag();
     }
 

@@ -27,6 +27,7 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 2 * kPageSize; // a compact header and its expression page
 constexpr std::size_t kFrontSize = 32 * kPageSize;  // read at once when the tags are read
+constexpr std::size_t kCounterAt = 8;
 constexpr int kMaxDepth = 32;
 constexpr int kMaxKeyLength = 240;
 
@@ -120,16 +121,11 @@ std::optional<KeyFields> tableBeside(const std::string& indexPath, const std::st
 } // namespace
 
 FoxIndex::FoxIndex(const std::string& path, IndexFormat format, bool readOnly, const std::string& tablePath)
-    : path_(path), format_(format), readOnly_(readOnly) {
-    fd_ = openLeavingAccessTime(path, (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-    if (fd_ < 0)
-        fail("open", std::strerror(errno));
+    : file_(path, readOnly, kPageSize), format_(format), readOnly_(readOnly) {
     try {
         fields_ = tableBeside(path_, tablePath);
         readTags();
     } catch (const Error& e) {
-        ::close(fd_);
-        fd_ = -1;
         const std::string what = e.what();
         if (what.starts_with("Unable to"))
             throw;
@@ -137,24 +133,14 @@ FoxIndex::FoxIndex(const std::string& path, IndexFormat format, bool readOnly, c
     }
 }
 
-FoxIndex::~FoxIndex() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+FoxIndex::~FoxIndex() = default;
 
 void FoxIndex::fail(const std::string& what, const std::string& reason) const {
     throw Error("Unable to " + what + " index file: " + path_ + "\n" + reason);
 }
 
 void FoxIndex::readRaw(std::uint32_t offset, unsigned char* out, std::size_t size) const {
-    if (std::uint64_t{offset} + size <= front_.size()) {
-        std::memcpy(out, front_.data() + offset, size);
-        return;
-    }
-    const long n = readAt(fd_, out, size, offset);
-    if (n < 0)
-        throw Error(std::strerror(errno));
-    if (static_cast<std::size_t>(n) < size)
+    if (!file_.read(offset, out, size))
         throw Error("A page lies beyond the end of the file.");
 }
 
@@ -173,22 +159,19 @@ Page FoxIndex::loadPage(std::uint32_t offset, const PageFormat& format) const {
 void FoxIndex::readTags() {
     // The header, the tag directory and the tag headers usually lie at the front of the file:
     // they are read from one read of it (and the rest from the file).
-    const std::uint64_t size = fileSize(fd_);
+    const std::uint64_t size = file_.size();
     if (size < kPageSize || size > 0xFFFFFFFFull)
         throw Error("The file is too short or too long to be an index file.");
     end_ = (size + kPageSize - 1) / kPageSize * kPageSize;
-    front_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kFrontSize)));
-    const long got = readAt(fd_, front_.data(), front_.size(), 0);
-    front_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    struct Forget {
-        std::vector<unsigned char>& front;
-        ~Forget() { front.clear(); }
-    } forget{front_};
+    file_.preload(0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kFrontSize)));
     unsigned char head[kHeaderSize] = {};
     readRaw(0, head, kPageSize);
     const unsigned options = head[14];
     const bool compact = (options & kCompact) != 0;
     layout_ = compact ? PageLayout::Compact : PageLayout::Plain;
+    // A compact file's writers raise its change counter on every change; a plain file keeps its
+    // end there instead, which tells nothing of changes in place.
+    file_.setCounter(compact ? ChangeCounter{kCounterAt, 4} : ChangeCounter{});
     if (format_ == IndexFormat::Cdx && (!compact || !(options & kCompound)))
         throw Error("The file is not a compound index.");
     if (format_ == IndexFormat::Idx && (options & kCompound))
@@ -332,36 +315,31 @@ int FoxIndex::compareEntries(int tag, const IndexEntry& a, const IndexEntry& b) 
 }
 
 void FoxIndex::publish() {
-    if (readOnly_ || fd_ < 0 || !changed_)
+    if (readOnly_ || !changed_)
         return;
     unsigned char c[4];
     if (layout_ == PageLayout::Compact) {
         // The change counter the owner's program checks before trusting the pages it holds.
-        readRaw(8, c, 4);
+        readRaw(kCounterAt, c, 4);
         putBe32(c, getBe32(c) + 1);
     } else {
         // A plain file keeps its end there instead.
-        putLe32(c, static_cast<std::uint32_t>(fileSize(fd_)));
+        putLe32(c, static_cast<std::uint32_t>(file_.size()));
     }
-    writeAllAt(fd_, c, 4, 8, path_);
+    file_.write(kCounterAt, c, 4);
+    file_.keep();
     changed_ = false;
 }
 
 void FoxIndex::flush() {
     publish();
-    if (!readOnly_ && fd_ >= 0 && ::fsync(fd_) != 0)
-        fail("write", std::strerror(errno));
+    file_.sync();
 }
 
-void FoxIndex::refresh() {
-    if (detail::pathState(path_, detail::FileIdentity::ofDescriptor(fd_)) == detail::PathState::Other) {
-        // Rewritten and put in place under the name: the new file is the index now.
-        const int fd = openLeavingAccessTime(path_, (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-        if (fd < 0)
-            fail("open", std::strerror(errno));
-        ::close(fd_);
-        fd_ = fd;
-    }
+void FoxIndex::refresh(const detail::FileStamp& underName) {
+    changed_ = false;
+    if (file_.refresh(underName))
+        return; // as this object left it: its tags and pages are those kept
     std::vector<TagInfo> tags = std::move(tags_);
     std::vector<TagLayout> layouts = std::move(layouts_);
     tags_.clear();
@@ -371,9 +349,9 @@ void FoxIndex::refresh() {
     } catch (const Error& e) {
         tags_ = std::move(tags);
         layouts_ = std::move(layouts);
+        file_.forget(); // the tags kept are not the file's: nothing proves it unchanged
         fail("open", e.what());
     }
-    changed_ = false;
 }
 
 } // namespace fox

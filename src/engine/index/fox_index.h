@@ -13,6 +13,7 @@
 #include "engine/index/fox_key.h"
 #include "engine/index/fox_page.h"
 #include "engine/index/index_file.h"
+#include "engine/index/page_file.h"
 
 namespace tabvue::engine::index::fox {
 
@@ -36,7 +37,7 @@ public:
     FoxIndex& operator=(const FoxIndex&) = delete;
 
     IndexFormat format() const override { return format_; }
-    const std::string& path() const override { return path_; }
+    const std::string& path() const override { return file_.path(); }
     const std::vector<TagInfo>& tags() const override { return tags_; }
     std::vector<IndexEntry> entries(int tag) const override;
     std::string encodeKey(int tag, const Value& value) const override;
@@ -51,7 +52,7 @@ public:
     bool remove(int tag, const IndexEntry& entry) override;
     void publish() override;
     void flush() override;
-    void refresh() override;
+    void refresh(const detail::FileStamp& underName) override;
 
 private:
     struct PathStep {
@@ -93,15 +94,14 @@ private:
     void collapseRoot(int tag, TreePath& path);
     void relinkNeighbour(std::uint32_t offset, const PageFormat& format, bool leftLink, std::uint32_t target);
 
-    std::string path_;
+    PageFile file_;
+    const std::string& path_ = file_.path();
     IndexFormat format_;
     bool readOnly_;
-    int fd_ = -1;
     PageLayout layout_ = PageLayout::Compact;
     std::vector<TagInfo> tags_;
     std::vector<TagLayout> layouts_;
     std::optional<KeyFields> fields_; // the table's fields, which tell the key types
-    std::vector<unsigned char> front_; // the file's first bytes, while the tags are read
     std::uint64_t end_ = 0; // where the next page is appended
     bool changed_ = false;
 };

@@ -1,5 +1,5 @@
-// Changing single entries of a FoxPro index in place. Pages are read afresh for every change (the
-// owner's program may have changed them since, under the same lock) and written in an order that
+// Changing single entries of a FoxPro index in place. Pages are read through the page file, which
+// keeps them across changes only while the file proves unchanged, and written in an order that
 // leaves a readable file after every single write: a new page before the page or header that
 // links it, a page's own content before its parent's bound, a page unlinked before it is freed.
 #include <fcntl.h>
@@ -50,7 +50,7 @@ PageWriteHook& hook();
 } // namespace
 
 void FoxIndex::requireWritable() const {
-    if (readOnly_ || fd_ < 0)
+    if (readOnly_)
         fail("change", "The file is open read-only.");
 }
 
@@ -143,7 +143,7 @@ void FoxIndex::writePage(std::uint32_t offset, const Page& page, const PageForma
 void FoxIndex::writeEncoded(std::uint32_t offset, const unsigned char* page) {
     if (hook())
         hook()(offset);
-    writeAllAt(fd_, page, kPageSize, offset, path_);
+    file_.write(offset, page, kPageSize);
     end_ = std::max<std::uint64_t>(end_, offset + kPageSize);
 }
 
@@ -155,11 +155,11 @@ void FoxIndex::relinkNeighbour(std::uint32_t offset, const PageFormat& format, b
     putLe32(link, target);
     if (hook())
         hook()(offset);
-    writeAllAt(fd_, link, 4, offset + (leftLink ? 4 : 8), path_);
+    file_.write(offset + (leftLink ? 4 : 8), link, 4);
 }
 
 std::uint32_t FoxIndex::allocatePage() {
-    end_ = std::max<std::uint64_t>(end_, (fileSize(fd_) + kPageSize - 1) / kPageSize * kPageSize);
+    end_ = std::max<std::uint64_t>(end_, (file_.size() + kPageSize - 1) / kPageSize * kPageSize);
     unsigned char head[4];
     readRaw(kFreeListAt, head, 4);
     const std::uint32_t free = getLe32(head);
@@ -168,7 +168,7 @@ std::uint32_t FoxIndex::allocatePage() {
         readRaw(free, next, 4);
         if (hook())
             hook()(0);
-        writeAllAt(fd_, next, 4, kFreeListAt, path_);
+        file_.write(kFreeListAt, next, 4);
         return free;
     }
     if (end_ + kPageSize > 0xFFFFFFFFull)
@@ -183,12 +183,12 @@ void FoxIndex::freePage(std::uint32_t offset) {
     readRaw(kFreeListAt, buf, 4); // the page links the list's old head
     if (hook())
         hook()(offset);
-    writeAllAt(fd_, buf, kPageSize, offset, path_);
+    file_.write(offset, buf, kPageSize);
     unsigned char head[4];
     putLe32(head, offset);
     if (hook())
         hook()(0);
-    writeAllAt(fd_, head, 4, kFreeListAt, path_);
+    file_.write(kFreeListAt, head, 4);
 }
 
 void FoxIndex::setRoot(int tag, std::uint32_t offset) {
@@ -196,7 +196,7 @@ void FoxIndex::setRoot(int tag, std::uint32_t offset) {
     putLe32(root, offset);
     if (hook())
         hook()(layoutOf(tag).header);
-    writeAllAt(fd_, root, 4, layoutOf(tag).header, path_);
+    file_.write(layoutOf(tag).header, root, 4);
 }
 
 namespace {

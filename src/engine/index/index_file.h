@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/detail/disk_check.h"
 #include "engine/value.h"
 
 namespace tabvue::engine::index {
@@ -87,8 +88,12 @@ public:
 
     // Reads again what the object keeps of the file between calls (its tags, where their pages
     // lie, where new pages go), for a file another program may have changed since; a file put in
-    // place under the same name is opened instead. Throws Error like open().
-    virtual void refresh() = 0;
+    // place under the same name is opened instead. The pages read before are kept only where the
+    // file proves unchanged since this object last left it (page_file.h). underName is what
+    // stat(2) told of the file under the path just now, under the file's lock (the caller has
+    // looked already). Throws Error like open().
+    virtual void refresh(const detail::FileStamp& underName) = 0;
+    void refresh() { refresh(detail::FileStamp::ofPath(path())); }
 };
 
 // Writes a whole index file at path (a new file; the caller renames it into place) holding the
