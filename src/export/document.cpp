@@ -267,14 +267,19 @@ void Document::encodeRow(const FormatWriter& writer, const Values& values, RowCh
     }
     if (places)
         return;
-    if (writer.appendsLines())
+    if (writer.appendsLines() && !writer.rowsAreLines())
         endPlainRow(chunk.cells, start, true);
     chunk.ends.push_back(chunk.cells.size());
 }
 
 void Document::placeRow(FormatWriter& writer, const RowChunk& chunk, std::size_t at, bool withRowNumber) {
-    std::string& row = row_;
-    row.clear();
+    // A row of whole lines is built straight into the document's lines, after what opens it.
+    const bool direct = writer.rowsAreLines();
+    if (direct)
+        writer.openRow(*this, false);
+    std::string& row = direct ? text_ : row_;
+    if (!direct)
+        row.clear();
     bool separate = false;
     if (withRowNumber) {
         writer.rowNumberCell(*this, row, c_.rowNumberText());
@@ -299,31 +304,33 @@ void Document::placeRow(FormatWriter& writer, const RowChunk& chunk, std::size_t
             from = to;
             ++placed.position;
         }
-        ++c_.outputRow_;
-        passRow(writer, false);
-        return;
-    }
-    const std::string_view rowCells = cells.substr(from, chunk.ends[at] - from);
-    if (separate && exportedCount_ > 0)
-        row += sep;
-    ++c_.outputRow_;
-    if (!writer.appendsLines()) {
+    } else {
+        if (separate && exportedCount_ > 0)
+            row += sep;
+        const std::string_view rowCells = cells.substr(from, chunk.ends[at] - from);
+        if (writer.appendsLines() && !direct) {
+            // The cells were cut into their lines where they were encoded; the lines of what comes
+            // before them end where the cells start (appendsLines), so no line break joins across.
+            if (!rowCells.empty() && !row.empty() && row.back() != '\n')
+                throw Error("A row's cells do not start a line of their own");
+            ++c_.outputRow_;
+            section_.clear();
+            extraSection_.clear();
+            splitLines(row.data(), row.data() + row.size(), section_);
+            writer.openRow(*this, false);
+            for (std::string_view line : section_)
+                writer.passLine(*this, line);
+            text_ += rowCells;
+            writer.closeRow(*this, false);
+            return;
+        }
         row += rowCells;
-        passRow(writer, false);
-        return;
     }
-    // The cells were cut into their lines where they were encoded; the lines of what comes before
-    // them end where the cells start (appendsLines), so no line break joins across the two.
-    if (!rowCells.empty() && !row.empty() && row.back() != '\n')
-        throw Error("A row's cells do not start a line of their own");
-    section_.clear();
-    extraSection_.clear();
-    splitLines(row.data(), row.data() + row.size(), section_);
-    writer.openRow(*this, false);
-    for (std::string_view line : section_)
-        writer.passLine(*this, line);
-    text_ += rowCells;
-    writer.closeRow(*this, false);
+    ++c_.outputRow_;
+    if (direct)
+        writer.closeRow(*this, false);
+    else
+        passRow(writer, false);
 }
 
 void Document::writeRow(FormatWriter& writer, Values& values, const RowChunk* encoded, std::size_t at,

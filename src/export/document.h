@@ -300,6 +300,11 @@ public:
     // a data row's row-number cell with the separator after it ends a line: a row whose cells are
     // encoded apart is then cut into its lines where it is encoded.
     virtual bool appendsLines() const { return false; }
+    // True when, besides, every data row the writer builds (row number and cells) is whole lines,
+    // each ended by CR LF, with no other line break in it, and building it does not depend on
+    // openRow: a row whose cells are encoded apart is then built straight into the document's
+    // lines, between openRow and closeRow.
+    virtual bool rowsAreLines() const { return false; }
     virtual void encodeCell(const Document&, const Cell&, CellBuffers&, std::string& /*out*/) const {}
     virtual void placeCell(Document&, std::string& row, const Cell&, std::string_view encoded) { row += encoded; }
     virtual std::string_view separator() const { return {}; }
