@@ -729,11 +729,31 @@ void appendCsvField(std::string& out, std::string_view s) {
     out += '"';
 }
 
+namespace {
+// Whether every line break in [b, e) is a CR LF.
+bool onlyCrLf(const char* b, const char* e) {
+    for (const char* p = b; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)))); ++p)
+        if (p == b || p[-1] != '\r')
+            return false;
+    for (const char* p = b; (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(e - p)))); ++p)
+        if (p + 1 == e || p[1] != '\n')
+            return false;
+    return true;
+}
+} // namespace
+
 void endPlainRow(std::string& text, std::size_t start, bool cutLines) {
     const char* b = text.data() + start;
     const char* e = text.data() + text.size();
     if (!cutLines || findLineBreak(b, e) == e) {
         if (b != e)
+            text += "\r\n";
+        return;
+    }
+    // A row whose lines are already ended by CR LF (an HTML row) keeps its bytes; only its last
+    // line may need its end.
+    if (onlyCrLf(b, e)) {
+        if (e[-1] != '\n')
             text += "\r\n";
         return;
     }
