@@ -230,12 +230,16 @@ bool parseOptions(const char* command, const std::vector<std::string>& args, boo
 }
 
 // The filter, typed as UTF-8, goes to the engine in the code page of the table's text.
+// Without a filter the page is not needed, and not made (building its tables costs more than the
+// rest of starting the program).
 void applyFilter(Table& table, const Options& o) {
+    if (!o.hasFilter && !o.hasGridFilter)
+        return;
     const engine::CodePage& page = engine::codePage(table.textCodePage());
     if (o.hasFilter) {
         table.setFilter(page.encodeOrThrow(o.filter));
         table.setFiltered(true);
-    } else if (o.hasGridFilter) {
+    } else {
         engine::installFilter(table, engine::rewriteGridFilter(page.encodeOrThrow(o.gridFilter)));
     }
 }

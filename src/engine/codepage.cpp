@@ -119,6 +119,10 @@ std::vector<std::string> iconvNames(int number) {
     return names;
 }
 
+// Code points as 32-bit little-endian units: the same bytes as UTF-32LE for every character a page
+// holds, but built into the C library's iconv, where UTF-32 is a module it would load from disk.
+constexpr const char* kCodePoints = "UCS-4LE";
+
 // Opens a conversion between a page and another encoding; (iconv_t)-1 when iconv lacks the page.
 iconv_t openIconv(int number, bool toPage, const char* other, std::string* usedName = nullptr) {
     for (const std::string& name : iconvNames(number)) {
@@ -134,7 +138,7 @@ iconv_t openIconv(int number, bool toPage, const char* other, std::string* usedN
 
 enum class Step { Char, Incomplete, Invalid };
 
-// Converts bytes (all of them) to one code point with a UTF-32LE converter.
+// Converts bytes (all of them) to one code point with a converter to kCodePoints.
 Step convertOne(iconv_t cd, const unsigned char* bytes, std::size_t n, char32_t& c) {
     char in[8];
     std::memcpy(in, bytes, n);
@@ -236,7 +240,7 @@ struct CodePage::Multi {
     std::array<int, 256> leadSlot{};                    // index into pairs, -1 for no lead
     std::vector<std::array<char32_t, 256>> pairs;       // code point, kLonger or kInvalid
     mutable std::mutex mutex;                           // guards the two converters
-    iconv_t decoder = reinterpret_cast<iconv_t>(-1);    // page -> UTF-32LE
+    iconv_t decoder = reinterpret_cast<iconv_t>(-1);    // page -> kCodePoints
     iconv_t encoder = reinterpret_cast<iconv_t>(-1);    // UTF-8 -> page
     ~Multi() {
         if (decoder != reinterpret_cast<iconv_t>(-1))
@@ -253,7 +257,7 @@ CodePage::CodePage(int number) : number_(number) {
             toUnicode_[b] = b < 0x80 ? static_cast<char32_t>(b) : kReplacement;
         return;
     }
-    iconv_t cd = openIconv(number, false, "UTF-32LE");
+    iconv_t cd = openIconv(number, false, kCodePoints);
     if (cd == reinterpret_cast<iconv_t>(-1))
         throw Error("Unknown code page " + std::to_string(number));
     if (multiByteNumber(number)) {
@@ -575,7 +579,7 @@ bool codePageSupported(int number) {
     std::lock_guard lock(mutex);
     auto it = known.find(number);
     if (it == known.end()) {
-        iconv_t cd = openIconv(number, false, "UTF-32LE");
+        iconv_t cd = openIconv(number, false, kCodePoints);
         const bool ok = cd != reinterpret_cast<iconv_t>(-1);
         if (ok)
             iconv_close(cd);

@@ -1,13 +1,12 @@
 #include "engine/codepage_detect.h"
 
-#include <dirent.h>
-
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 
 #include "engine/codepage.h"
+#include "engine/detail/folder_names.h"
 
 namespace tabvue::engine {
 
@@ -67,8 +66,12 @@ void Utf8Evidence::add(const char* p, std::size_t n) {
 }
 
 std::string findCpgFile(const std::string& tablePath) {
+    return findCpgFile(tablePath, folderNames(containingFolder(tablePath)));
+}
+
+std::string findCpgFile(const std::string& tablePath, const std::vector<std::string>& namesInFolder) {
     const std::size_t slash = tablePath.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : tablePath.substr(0, slash == 0 ? 1 : slash);
+    const std::string dir = containingFolder(tablePath);
     std::string name = slash == std::string::npos ? tablePath : tablePath.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0)
@@ -79,12 +82,8 @@ std::string findCpgFile(const std::string& tablePath) {
         return s;
     };
     const std::string wanted = lower(name + ".cpg");
-    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
-    if (!d)
-        return {};
     std::string found;
-    while (const dirent* e = readdir(d.get())) {
-        const std::string entry = e->d_name;
+    for (const std::string& entry : namesInFolder) {
         if (lower(entry) != wanted)
             continue;
         // The exact spelling wins over another letter case.
@@ -96,9 +95,15 @@ std::string findCpgFile(const std::string& tablePath) {
 
 TableCodePage detectCodePage(const std::string& tablePath, unsigned char driverId, std::string_view driverName,
                              const std::function<void(Utf8Evidence&)>& sampleContent) {
+    return detectCodePage(tablePath, driverId, driverName, sampleContent, folderNames(containingFolder(tablePath)));
+}
+
+TableCodePage detectCodePage(const std::string& tablePath, unsigned char driverId, std::string_view driverName,
+                             const std::function<void(Utf8Evidence&)>& sampleContent,
+                             const std::vector<std::string>& namesInFolder) {
     TableCodePage result;
     result.driverId = driverId;
-    if (const std::string cpg = findCpgFile(tablePath); !cpg.empty()) {
+    if (const std::string cpg = findCpgFile(tablePath, namesInFolder); !cpg.empty()) {
         std::ifstream in(cpg, std::ios::binary);
         char buf[256];
         in.read(buf, sizeof buf);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tabvue::engine {
 
@@ -35,11 +36,17 @@ private:
 
 // The .cpg file beside a table, found in any letter case; "" when there is none.
 std::string findCpgFile(const std::string& tablePath);
+// The same among namesInFolder, the names of the entries of the table's folder (read by the caller).
+std::string findCpgFile(const std::string& tablePath, const std::vector<std::string>& namesInFolder);
 
 // Finds a table's code page: the .cpg file beside it, else the header's language-driver byte,
 // else the dBase 7 language-driver name, else the content (sampleContent feeds a bounded sample
 // of text values to the evidence), else unknown.
 TableCodePage detectCodePage(const std::string& tablePath, unsigned char driverId, std::string_view driverName,
                              const std::function<void(Utf8Evidence&)>& sampleContent);
+// The same, the .cpg file looked for among namesInFolder (the names in the table's folder).
+TableCodePage detectCodePage(const std::string& tablePath, unsigned char driverId, std::string_view driverName,
+                             const std::function<void(Utf8Evidence&)>& sampleContent,
+                             const std::vector<std::string>& namesInFolder);
 
 } // namespace tabvue::engine

@@ -1,10 +1,11 @@
 #include "engine/index_files.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+
+#include "engine/detail/folder_names.h"
 
 namespace tabvue::engine {
 
@@ -42,22 +43,22 @@ std::string productionIndexExtension(unsigned char version) {
 }
 
 IndexFiles findIndexFiles(const std::string& tablePath, unsigned char version, unsigned char tableFlags) {
+    return findIndexFiles(tablePath, version, tableFlags, folderNames(containingFolder(tablePath)));
+}
+
+IndexFiles findIndexFiles(const std::string& tablePath, unsigned char version, unsigned char tableFlags,
+                          const std::vector<std::string>& namesInFolder) {
     IndexFiles result;
     result.productionFlag = (tableFlags & 0x01) != 0;
     const std::size_t slash = tablePath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : tablePath.substr(0, slash == 0 ? 1 : slash);
     const std::string prefix = slash == std::string::npos ? "" : tablePath.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? tablePath : tablePath.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
     const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
 
     static constexpr std::array<std::string_view, 5> kExtensions{"cdx", "mdx", "ntx", "ndx", "idx"};
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return result;
     std::vector<std::string> production; // .cdx/.mdx candidates
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view entry(e->d_name);
+    for (const std::string_view entry : namesInFolder) {
         if (entry.size() != stem.size() + 4 || entry[stem.size()] != '.' ||
             !sameIgnoringCase(entry.substr(0, stem.size()), stem))
             continue;
@@ -73,7 +74,6 @@ IndexFiles findIndexFiles(const std::string& tablePath, unsigned char version, u
         if (*known == "cdx" || *known == "mdx")
             production.push_back(path);
     }
-    ::closedir(dir);
     std::sort(result.paths.begin(), result.paths.end());
     if (result.productionFlag && !production.empty()) {
         const std::string wanted = productionIndexExtension(version);

@@ -22,6 +22,9 @@ std::string productionIndexExtension(unsigned char version);
 // or .idx, in any letter case. The production index is the .cdx or .mdx among them (the one the
 // version calls for first) when the flag is set.
 IndexFiles findIndexFiles(const std::string& tablePath, unsigned char version, unsigned char tableFlags);
+// The same among namesInFolder, the names of the entries of the table's folder (read by the caller).
+IndexFiles findIndexFiles(const std::string& tablePath, unsigned char version, unsigned char tableFlags,
+                          const std::vector<std::string>& namesInFolder);
 
 // The index files as a line shows them: their file names (the production index marked), and a
 // production index that the header announces but that is not there; "none" when there is nothing.

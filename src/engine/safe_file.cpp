@@ -1,6 +1,5 @@
 #include "engine/safe_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/detail/folder_names.h"
 #include "engine/detail/posix_io.h"
 
 namespace tabvue::engine {
@@ -334,14 +334,14 @@ void commitTableAndMemo(SafeFile& table, SafeFile* memo) {
 }
 
 void removeStaleTemporaryFiles(const std::string& folder) {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
-        return;
+    removeStaleTemporaryFiles(folder, folderNames(folder.empty() ? "." : folder));
+}
+
+void removeStaleTemporaryFiles(const std::string& folder, const std::vector<std::string>& namesInFolder) {
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     const std::time_t dayAgo = std::time(nullptr) - 24 * 60 * 60;
     const std::size_t prefixLength = std::strlen(kTempPrefix);
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
+    for (const std::string& name : namesInFolder) {
         if (name.size() != prefixLength + 6 || name.compare(0, prefixLength, kTempPrefix) != 0)
             continue;
         const std::string path = prefix + name;
@@ -359,7 +359,6 @@ void removeStaleTemporaryFiles(const std::string& folder) {
             ::unlink(path.c_str());
         ::close(fd);
     }
-    ::closedir(dir);
 }
 
 } // namespace tabvue::engine

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tabvue::engine {
 
@@ -95,5 +96,7 @@ void commitTableAndMemo(SafeFile& table, SafeFile* memo);
 // Removes the temporary files that a killed writer left in folder: named like SafeFile's, older
 // than a day and not locked by a writer. Failures are ignored.
 void removeStaleTemporaryFiles(const std::string& folder);
+// The same among namesInFolder, the names of the folder's entries (read by the caller).
+void removeStaleTemporaryFiles(const std::string& folder, const std::vector<std::string>& namesInFolder);
 
 } // namespace tabvue::engine

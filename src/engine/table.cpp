@@ -11,6 +11,7 @@
 
 #include "engine/codepage.h"
 #include "engine/detail/field_codec.h"
+#include "engine/detail/folder_names.h"
 #include "engine/detail/posix_io.h"
 #include "engine/detail/table_impl.h"
 #include "engine/expression.h"
@@ -129,13 +130,15 @@ void Table::Impl::openFile(const std::string& requested) {
     readOnly = ro;
     locks = {detail::LockLayout::familyOf(layout.version, layout.tableFlags), layout.headerLength,
              layout.recordLength};
-    indexFiles = findIndexFiles(path, layout.version, layout.tableFlags);
+    // The folder is read once for every search beside the table.
+    const std::vector<std::string> namesInFolder = folderNames(containingFolder(path));
+    indexFiles = findIndexFiles(path, layout.version, layout.tableFlags, namesInFolder);
     // Temporary files that a killed copy or export left beside the table go now.
-    removeStaleTemporaryFiles(path.substr(0, path.find_last_of('/') + 1));
+    removeStaleTemporaryFiles(path.substr(0, path.find_last_of('/') + 1), namesInFolder);
     cache.attach(fd, layout.headerLength, layout.recordLength, recordsPresent(layout, size), blankRecord(layout));
     reader.attach(layout, memo);
     if (layout.memoFormat != MemoFormat::None) {
-        const std::string memoPath = findMemoFile(path, layout.memoFormat);
+        const std::string memoPath = findMemoFile(path, layout.memoFormat, namesInFolder);
         if (!memoPath.empty()) {
             // The memo file's format follows its own extension.
             const std::string ext = memoPath.substr(memoPath.size() - 3);
@@ -144,8 +147,9 @@ void Table::Impl::openFile(const std::string& requested) {
             memoIdentity = detail::FileIdentity::ofDescriptor(memo.descriptor());
         }
     }
-    ownCodePage = detectCodePage(path, layout.languageDriver, layout.languageDriverName,
-                                 [this](Utf8Evidence& e) { sampleText(e); });
+    ownCodePage = detectCodePage(
+        path, layout.languageDriver, layout.languageDriverName, [this](Utf8Evidence& e) { sampleText(e); },
+        namesInFolder);
     view.reset(count());
 }
 

@@ -224,7 +224,9 @@ int sqlite3_close(sqlite3* db) {
     return f ? f(db) : SQLITE_OK;
 }
 
-int sqlite3_busy_timeout(sqlite3* db, int ms) { return real<&sqlite3_busy_timeout>(sqlite, "sqlite3_busy_timeout")(db, ms); }
+int sqlite3_busy_timeout(sqlite3* db, int ms) {
+    return real<&sqlite3_busy_timeout>(sqlite, "sqlite3_busy_timeout")(db, ms);
+}
 
 const char* sqlite3_errmsg(sqlite3* db) { return real<&sqlite3_errmsg>(sqlite, "sqlite3_errmsg")(db); }
 
@@ -250,7 +252,9 @@ int sqlite3_clear_bindings(sqlite3_stmt* pStmt) {
     return real<&sqlite3_clear_bindings>(sqlite, "sqlite3_clear_bindings")(pStmt);
 }
 
-int sqlite3_bind_null(sqlite3_stmt* pStmt, int i) { return real<&sqlite3_bind_null>(sqlite, "sqlite3_bind_null")(pStmt, i); }
+int sqlite3_bind_null(sqlite3_stmt* pStmt, int i) {
+    return real<&sqlite3_bind_null>(sqlite, "sqlite3_bind_null")(pStmt, i);
+}
 
 int sqlite3_bind_int(sqlite3_stmt* pStmt, int i, int value) {
     return real<&sqlite3_bind_int>(sqlite, "sqlite3_bind_int")(pStmt, i, value);

@@ -1,6 +1,5 @@
 #include "engine/detail/memo_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -290,35 +289,27 @@ void setMemoBlock(unsigned char* p, int width, std::uint64_t block, const std::s
     std::memcpy(p, buf, len);
 }
 
-std::string findMemoFile(const std::string& tablePath, MemoFormat format) {
+std::string findMemoFile(const std::string& tablePath, MemoFormat format,
+                         const std::vector<std::string>& namesInFolder) {
     const std::size_t slash = tablePath.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : tablePath.substr(0, slash + 1);
+    const std::string prefix = slash == std::string::npos ? "" : tablePath.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? tablePath : tablePath.substr(slash + 1);
     const std::size_t dot = base.rfind('.');
     const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
     const char* first = format == MemoFormat::Fpt ? ".fpt" : ".dbt";
     const char* second = format == MemoFormat::Fpt ? ".dbt" : ".fpt";
-    std::string found;
     for (const char* ext : {first, second}) {
         const std::string wanted = stem + ext;
-        std::string exact = (slash == std::string::npos ? "" : dir) + wanted;
+        const std::string exact = prefix + wanted;
         struct stat st {};
         if (::stat(exact.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             return exact;
-        DIR* d = ::opendir(dir.c_str());
-        if (!d)
-            continue;
-        while (dirent* e = ::readdir(d)) {
-            if (equalsIgnoreCase(e->d_name, wanted)) {
-                found = (slash == std::string::npos ? "" : dir) + e->d_name;
-                break;
-            }
+        for (const std::string& entry : namesInFolder) {
+            if (equalsIgnoreCase(entry, wanted))
+                return prefix + entry;
         }
-        ::closedir(d);
-        if (!found.empty())
-            return found;
     }
-    return found;
+    return {};
 }
 
 } // namespace tabvue::engine

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/detail/dbf_layout.h"
 
@@ -70,7 +71,9 @@ std::uint32_t memoBlockOf(const unsigned char* p, int width);
 // (naming tablePath) when the number does not fit the field.
 void setMemoBlock(unsigned char* p, int width, std::uint64_t block, const std::string& tablePath);
 
-// Finds the memo file that belongs to a table file (any letter case of its name); "" when none.
-std::string findMemoFile(const std::string& tablePath, MemoFormat format);
+// Finds the memo file that belongs to a table file (any letter case of its name, looked for among
+// namesInFolder, the names of the entries of the table's folder); "" when none.
+std::string findMemoFile(const std::string& tablePath, MemoFormat format,
+                         const std::vector<std::string>& namesInFolder);
 
 } // namespace tabvue::engine
