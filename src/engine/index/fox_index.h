@@ -97,7 +97,10 @@ private:
 
     // In-place changes (fox_tree.cpp).
     void requireWritable() const;
-    TreePath descend(int tag, const std::string& key, std::uint32_t record) const;
+    // The path to the place of (key, record) in its leaf; with placeInLeaf false a compact leaf
+    // is left undecoded (its entry's place not found) for a change in its bytes.
+    TreePath descend(int tag, const std::string& key, std::uint32_t record, bool placeInLeaf = true) const;
+    static void place(PathStep& leaf, const std::string& key, std::uint32_t record);
     int compareBound(const PageFormat& format, const PageEntry& bound, const std::string& key,
                      std::uint32_t record) const;
     std::uint32_t subtreeLastRecord(std::uint32_t offset, const PageFormat& format, int depth) const;

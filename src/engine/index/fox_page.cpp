@@ -107,6 +107,13 @@ Page decodeCompactLeaf(const unsigned char* d, const PageFormat& f, Page page, s
     return page;
 }
 
+std::size_t sharedBytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
 bool encodeCompactLeaf(const PageEntry* es, std::size_t count, const PageFormat& f, unsigned char* out) {
     std::uint32_t maxRecord = 0;
     for (std::size_t i = 0; i < count; ++i)
@@ -243,6 +250,105 @@ bool encodePage(const Page& page, const PageEntry* es, std::size_t count, const 
         }
     }
     return true;
+}
+
+LeafInsert insertIntoCompactLeaf(unsigned char* d, const PageFormat& f, const std::string& key, std::uint32_t record) {
+    const auto keyLength = static_cast<std::size_t>(f.keyLength);
+    if (f.layout != PageLayout::Compact || key.size() != keyLength || !(getLe16(d) & kLeafPage))
+        return LeafInsert::Decode;
+    const std::size_t count = getLe16(d + 2);
+    const std::uint64_t recordMask = getLe32(d + 14) & mask(d[20]);
+    const std::uint64_t dupMask = d[18] & mask(d[21]);
+    const std::uint64_t trailMask = d[19] & mask(d[22]);
+    const int recordBits = d[20], dupBits = d[21];
+    const std::size_t bytes = d[23];
+    if (bytes == 0 || bytes > 8 || recordBits + dupBits + d[22] > static_cast<int>(bytes) * 8 || recordBits > 32 ||
+        (count + 1) * bytes > kLeafSpace || record > recordMask)
+        return LeafInsert::Decode;
+    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+    auto field = [&](std::size_t i) {
+        std::uint64_t v = 0;
+        for (std::size_t b = 0; b < bytes; ++b)
+            v |= static_cast<std::uint64_t>(d[kLeafHeader + i * bytes + b]) << (8 * b);
+        return v;
+    };
+    auto pack = [&](std::uint64_t rec, std::uint64_t dup, std::uint64_t trail, unsigned char* at) {
+        const std::uint64_t v = rec | (dup << recordBits) | (trail << (recordBits + dupBits));
+        for (std::size_t b = 0; b < bytes; ++b)
+            at[b] = static_cast<unsigned char>(v >> (8 * b));
+    };
+    // The keys in order, each rebuilt from the one before, until the place of the new entry:
+    // before the first entry greater than it. Its predecessor's key is in prev, its own in cur.
+    unsigned char prevBuf[256], curBuf[256];
+    unsigned char* prev = prevBuf;
+    unsigned char* cur = curBuf;
+    std::size_t keyEnd = kPageSize, place = count, placeTop = 0;
+    std::uint64_t placeRecord = 0, placeTrail = 0;
+    std::size_t placeStored = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t v = field(i);
+        const std::uint64_t rec = v & recordMask;
+        const std::size_t dup = i == 0 ? 0 : static_cast<std::size_t>((v >> recordBits) & dupMask);
+        const std::size_t trail = static_cast<std::size_t>((v >> (recordBits + dupBits)) & trailMask);
+        if (dup + trail > keyLength)
+            return LeafInsert::Decode;
+        const std::size_t stored = keyLength - dup - trail;
+        if (keyEnd < kLeafHeader + count * bytes + stored)
+            return LeafInsert::Decode;
+        const std::size_t top = keyEnd;
+        keyEnd -= stored;
+        if (place < count)
+            continue; // past the place: only where the keys end is wanted
+        std::memcpy(cur + dup, d + keyEnd, stored);
+        std::memset(cur + keyLength - trail, f.filler, trail);
+        int c = std::memcmp(cur, k, keyLength);
+        if (c == 0)
+            c = rec < record ? -1 : (rec > record ? 1 : 0);
+        if (c == 0)
+            return LeafInsert::Present;
+        if (c > 0) {
+            place = i;
+            placeTop = top;
+            placeRecord = rec;
+            placeTrail = trail;
+            placeStored = stored;
+            continue;
+        }
+        std::swap(prev, cur);
+        std::memcpy(cur, prev, keyLength); // the next key shares its first bytes with this one
+    }
+    // After the last entry the parent's bound changes: the caller does that with the decoded page.
+    if (place == count)
+        return LeafInsert::Decode;
+    // The new entry and its successor, which now shares its first bytes with the new key.
+    std::size_t newTrail = 0;
+    while (newTrail < keyLength && k[keyLength - 1 - newTrail] == f.filler)
+        ++newTrail;
+    const std::size_t newDup = place == 0 ? 0 : std::min(sharedBytes(prev, k, keyLength), keyLength - newTrail);
+    const std::size_t newStored = keyLength - newDup - newTrail;
+    const std::size_t nextDup = std::min(sharedBytes(k, cur, keyLength), keyLength - static_cast<std::size_t>(placeTrail));
+    const std::size_t nextStored = keyLength - nextDup - static_cast<std::size_t>(placeTrail);
+    if (newDup > dupMask || newTrail > trailMask || nextDup > dupMask)
+        return LeafInsert::Decode;
+    const std::size_t entriesEnd = kLeafHeader + (count + 1) * bytes;
+    const std::size_t restLength = placeTop - placeStored - keyEnd; // the keys after the successor
+    if (keyEnd + placeStored < newStored + nextStored + entriesEnd)
+        return LeafInsert::Full;
+    const std::size_t newEnd = keyEnd + placeStored - newStored - nextStored;
+    unsigned char out[kPageSize] = {};
+    std::memcpy(out, d, kLeafHeader + place * bytes);
+    pack(record, newDup, newTrail, out + kLeafHeader + place * bytes);
+    pack(placeRecord, nextDup, placeTrail, out + kLeafHeader + (place + 1) * bytes);
+    std::memcpy(out + kLeafHeader + (place + 2) * bytes, d + kLeafHeader + (place + 1) * bytes,
+                (count - place - 1) * bytes);
+    std::memcpy(out + placeTop, d + placeTop, kPageSize - placeTop);
+    std::memcpy(out + placeTop - newStored, k + newDup, newStored);
+    std::memcpy(out + placeTop - newStored - nextStored, cur + nextDup, nextStored);
+    std::memcpy(out + newEnd, d + keyEnd, restLength);
+    putLe16(out + 2, static_cast<std::uint16_t>(count + 1));
+    putLe16(out + 12, static_cast<std::uint16_t>(newEnd - entriesEnd));
+    std::memcpy(d, out, kPageSize);
+    return LeafInsert::Done;
 }
 
 bool LeafBudget::tryAdd(const std::string& key, std::uint32_t record) {

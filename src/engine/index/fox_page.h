@@ -62,6 +62,15 @@ bool encodePage(const Page& page, const PageFormat& format, unsigned char* out);
 bool encodePage(const Page& page, const PageEntry* entries, std::size_t count, const PageFormat& format,
                 unsigned char* out);
 
+// Inserts an entry into an encoded compact leaf where it belongs (by key, then record), keeping
+// the page's entry widths and every other entry as it is stored. Done; Present when the page
+// holds the entry already; Full when it has no room (the page is split); Decode when it cannot
+// be done in place (the entry would be the page's last, its record or counts do not fit the
+// widths, or the page is not as this encoder writes its leaves): the caller decodes the page.
+enum class LeafInsert { Done, Present, Full, Decode };
+LeafInsert insertIntoCompactLeaf(unsigned char* page, const PageFormat& format, const std::string& key,
+                                 std::uint32_t record);
+
 // Bytes the entries of a compact leaf need (entry fields and stored key bytes), and whether one
 // more entry fits: used to fill leaves when a whole tag is written.
 class LeafBudget {

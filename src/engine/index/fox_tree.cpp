@@ -76,7 +76,15 @@ int FoxIndex::compareBound(const PageFormat& format, const PageEntry& bound, con
     return r < record ? -1 : (r > record ? 1 : 0);
 }
 
-FoxIndex::TreePath FoxIndex::descend(int tag, const std::string& key, std::uint32_t record) const {
+void FoxIndex::place(PathStep& leaf, const std::string& key, std::uint32_t record) {
+    const auto& es = leaf.page().entries;
+    leaf.index = static_cast<std::size_t>(
+        std::lower_bound(es.begin(), es.end(), 0,
+                         [&](const PageEntry& e, int) { return compareEntry(e.key, e.record, key, record) < 0; }) -
+        es.begin());
+}
+
+FoxIndex::TreePath FoxIndex::descend(int tag, const std::string& key, std::uint32_t record, bool placeInLeaf) const {
     const PageFormat& format = layoutOf(tag).pages;
     const std::size_t keyLength = key.size();
     TreePath path;
@@ -115,12 +123,11 @@ FoxIndex::TreePath FoxIndex::descend(int tag, const std::string& key, std::uint3
                 continue;
             }
         }
+        if (!placeInLeaf && format.layout == PageLayout::Compact && (attributes & kLeafPage) && attributes <= 7)
+            return path;
         const auto& es = step.page().entries;
         if (step.page().leaf()) {
-            step.index = static_cast<std::size_t>(
-                std::lower_bound(es.begin(), es.end(), 0,
-                                 [&](const PageEntry& e, int) { return compareEntry(e.key, e.record, key, record) < 0; }) -
-                es.begin());
+            place(step, key, record);
             return path;
         }
         if (es.empty())
@@ -439,8 +446,25 @@ void FoxIndex::insert(int tag, const IndexEntry& entry) {
         fail("change", "Tag " + tags_[static_cast<std::size_t>(tag)].name + " takes keys of " +
                            std::to_string(layout.pages.keyLength) + " bytes.");
     try {
-        TreePath path = descend(tag, entry.key, entry.record);
+        TreePath path = descend(tag, entry.key, entry.record, false);
         PathStep& leaf = path.back();
+        if (!leaf.decoded()) {
+            // Most entries go into their leaf where it lies; the rest through the decoded page.
+            unsigned char bytes[kPageSize];
+            std::memcpy(bytes, viewPage(leaf.offset), kPageSize);
+            switch (insertIntoCompactLeaf(bytes, layout.pages, entry.key, entry.record)) {
+            case LeafInsert::Present:
+                return;
+            case LeafInsert::Done:
+                changed_ = true;
+                writeEncoded(leaf.offset, bytes); // not the leaf's last entry: its bound stays
+                return;
+            case LeafInsert::Full:
+            case LeafInsert::Decode:
+                break;
+            }
+            place(leaf, entry.key, entry.record);
+        }
         auto& es = leaf.page().entries;
         if (leaf.index < es.size() && es[leaf.index].key == entry.key && es[leaf.index].record == entry.record)
             return;
