@@ -10,8 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/detail/mapped_file.h"
 #include "engine/detail/posix_io.h"
 #include "engine/detail/table_impl.h"
+#include "engine/expr/kernel.h"
 #include "engine/expr/table_filter.h"
 
 namespace tabvue::engine {
@@ -21,6 +23,7 @@ namespace {
 std::atomic<unsigned> threadSetting{0};
 std::atomic<std::uint64_t> chunkSetting{0};
 std::atomic<std::uint64_t> parallelFromSetting{kParallelScanRecords};
+std::atomic<std::uint64_t> mappedFromSetting{kMappedScanBytes};
 
 // About a megabyte of records per chunk.
 constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 20;
@@ -37,26 +40,33 @@ unsigned scanThreads() {
 void setScanTuning(const ScanTuning& tuning) {
     chunkSetting = tuning.chunkRecords;
     parallelFromSetting = tuning.parallelFrom;
+    mappedFromSetting = tuning.mappedFrom;
 }
 
-ScanTuning scanTuning() { return {chunkSetting, parallelFromSetting}; }
+ScanTuning scanTuning() { return {chunkSetting, parallelFromSetting, mappedFromSetting}; }
 
 // ---- the view a scan reads through ----
 
 struct ScanView::Impl final : expr::RecordSource {
     Table* table = nullptr;
     Table::Impl* t = nullptr;
-    // A worker's own files, cache, reader and filter (unused by the calling thread's view).
-    int fd = -1;
-    MemoFile memo;
-    RecordCache ownCache;
-    RecordReader ownReader;
+    // A worker's own files, cache and reader, opened when first needed (a scan whose records are
+    // read through the mapping never needs them); unused by the calling thread's view.
+    mutable int fd = -1;
+    mutable MemoFile memo;
+    mutable RecordCache ownCache;
+    mutable RecordReader ownReader;
+    // A worker's own compiled filter, when the table's cannot be shared (it asks the tree).
     std::shared_ptr<const expr::Condition> ownCondition;
     // What the view reads through: the worker's own, or the table's.
-    RecordCache* cache = nullptr;
-    const RecordReader* reader = nullptr;
+    mutable RecordCache* cache = nullptr;
+    mutable const RecordReader* reader = nullptr;
     const expr::Condition* condition = nullptr;
     bool outsidePredicate = false; // the table's filter is a function from outside (calling thread only)
+    // The scan's records mapped, made at the first block read (Table::runScan sets the range).
+    RecordNo scanFirst = 0, scanLast = 0;
+    MappedFile mapping;
+    bool mapTried = false;
 
     ~Impl() override {
         ownReader.detach();
@@ -65,12 +75,66 @@ struct ScanView::Impl final : expr::RecordSource {
             ::close(fd);
     }
 
-    RecordAccess access() const { return {t->layout, true, *cache, *reader}; }
+    RecordCache& records() const {
+        if (!cache)
+            openOwnFiles();
+        return *cache;
+    }
+    void openOwnFiles() const {
+        fd = reopenForReading(t->fd);
+        if (fd < 0 || (t->memo.isOpen() && !memo.openCopyOf(t->memo)))
+            throw Error("Unable to read " + t->path + "\n" + std::strerror(errno));
+        ownCache.attach(fd, t->layout.headerLength, t->layout.recordLength, t->cache.count(), t->cache.blank());
+        ownReader.attach(t->layout, memo);
+        cache = &ownCache;
+        reader = &ownReader;
+    }
+
+    RecordAccess access() const {
+        RecordCache& c = records();
+        return {t->layout, true, c, *reader};
+    }
 
     bool passes(RecordNo rec, const unsigned char* p) const {
         if (condition)
             return condition->matches(expr::EvalContext{this, rec, p});
         return !outsidePredicate || t->predicate(*table, rec, p);
+    }
+
+    // The records first.. side by side in the mapping (n of them), or nullptr when it does not
+    // hold them all. The scan's records are mapped at the first call, when there are enough of
+    // them to be worth it; records the file no longer holds then are read through the cache.
+    const unsigned char* mapped(RecordNo first, std::size_t n) {
+        const std::uint64_t length = t->layout.recordLength;
+        if (!mapTried) {
+            mapTried = true;
+            if (scanFirst != 0 && scanLast >= scanFirst && (scanLast - scanFirst + 1) * length >= scanTuning().mappedFrom)
+                mapping.map(t->fd, t->recordOffset(scanFirst), t->recordOffset(scanLast + 1));
+        }
+        return mapping.at(t->recordOffset(first), n * length);
+    }
+
+    // Sets the bits of the block's records the view shows (no order in force): not deleted
+    // unless those are shown, and passing the filter.
+    void markShown(const unsigned char* bytes, RecordNo first, std::size_t n, std::uint64_t* shown) const {
+        const std::size_t length = t->layout.recordLength;
+        // Every record to begin with; the deletion flags are looked at along with the filter's
+        // first test of the records, which then reads each from memory once.
+        const bool flagsAlone = !condition && !t->showDeleted;
+        for (std::size_t w = 0; w * 64 < n; ++w) {
+            const std::size_t end = std::min<std::size_t>(64, n - w * 64);
+            std::uint64_t bits = 0;
+            if (!flagsAlone) {
+                bits = end == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << end) - 1;
+            } else {
+                const unsigned char* p = bytes + w * 64 * length;
+                for (std::size_t i = 0; i < end; ++i, p += length)
+                    bits |= static_cast<std::uint64_t>(*p != '*') << i;
+            }
+            shown[w] = bits;
+        }
+        if (condition)
+            condition->narrow(expr::RecordBlock{bytes, length, n, first, this}, shown, !t->showDeleted);
     }
 
     // What the filter asks beyond the record's bytes; a memo or value that cannot be read counts
@@ -95,21 +159,57 @@ ScanView::ScanView(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
 ScanView::~ScanView() = default;
 
 const Table& ScanView::table() const { return *d->table; }
-RecordNo ScanView::recCount() const { return d->cache->count(); }
+RecordNo ScanView::recCount() const { return d->t->cache.count(); }
 RecordNo ScanView::recordAt(RecordNo place) const { return d->t->recordAt(place); }
 
 bool ScanView::inView(RecordNo rec) {
     if (d->t->listedOut(rec))
         return false;
-    const unsigned char* p = d->cache->record(rec);
+    const unsigned char* p = d->records().record(rec);
     return d->t->shown(p) && d->passes(rec, p);
 }
 
-const unsigned char* ScanView::record(RecordNo rec) { return d->cache->record(rec); }
+std::size_t ScanView::shownBlock(RecordNo first, RecordNo last, std::uint64_t* shown, bool mayMap) {
+    static_assert(kBlockPlaces == expr::RecordBlock::kRecords);
+    std::size_t n = static_cast<std::size_t>(std::min<RecordNo>(kBlockPlaces, last - first + 1));
+    if (!d->t->orderRecs.empty() || d->outsidePredicate) {
+        // Places in an order, or a filter from outside (which may read other records through the
+        // cache): a record at a time.
+        std::fill_n(shown, (n + 63) / 64, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            if (inView(recordAt(first + i)))
+                shown[i / 64] |= std::uint64_t{1} << (i % 64);
+        return n;
+    }
+    // Records in file order, side by side: in the mapping, where the filter reads nothing else,
+    // else a block of the cache. When the file has shrunk meanwhile (a fault in reading the
+    // mapping, or a size that no longer holds the block: the part of a page past the end reads
+    // as zeros), the rest of the scan reads through the cache, where what is gone reads as
+    // blank records.
+    if (mayMap && (!d->condition || d->condition->bytesOnly())) {
+        if (const unsigned char* bytes = d->mapped(first, n)) {
+            auto mark = [&] { d->markShown(bytes, first, n, shown); };
+            if (readGuarded(d->mapping, mark) && fileSize(d->t->fd) >= d->t->recordOffset(first + n))
+                return n;
+            d->mapping.unmap();
+        }
+    }
+    RecordNo got = 0;
+    const unsigned char* bytes = d->records().records(first, n, got);
+    if (!bytes) { // cannot happen within the table's records
+        std::fill_n(shown, (n + 63) / 64, 0);
+        return n;
+    }
+    n = static_cast<std::size_t>(got);
+    d->markShown(bytes, first, n, shown);
+    return n;
+}
+
+const unsigned char* ScanView::record(RecordNo rec) { return d->records().record(rec); }
 bool ScanView::isDeleted(RecordNo rec) { return d->access().isDeleted(rec); }
 
 bool ScanView::matchesFilter(RecordNo rec) {
-    const unsigned char* p = d->cache->record(rec);
+    const unsigned char* p = d->records().record(rec);
     return p && d->passes(rec, p);
 }
 
@@ -144,7 +244,7 @@ unsigned Table::Impl::scanThreadsFor(RecordNo records) const {
 }
 
 // The calling thread's view: the table's own cache, reader and filter.
-ScanView Table::Impl::callerView() {
+std::unique_ptr<ScanView> Table::Impl::callerView(RecordNo first, RecordNo last) {
     auto v = std::make_unique<ScanView::Impl>();
     v->table = self;
     v->t = this;
@@ -152,24 +252,22 @@ ScanView Table::Impl::callerView() {
     v->reader = &reader;
     v->condition = condition.get();
     v->outsidePredicate = predicate && !condition;
-    return ScanView(std::move(v));
+    v->scanFirst = first;
+    v->scanLast = last;
+    return std::unique_ptr<ScanView>(new ScanView(std::move(v)));
 }
 
-// A worker's view: its own descriptors, cache, reader and compiled filter. nullptr when the
-// files cannot be opened again or the filter not compiled again (the scan then runs on the
+// A worker's view: its own files, cache and reader, opened when first needed; the table's
+// compiled filter when it keeps no state while it tests (else its own, compiled again from the
+// schema given). nullptr when the filter cannot be compiled again (the scan then runs on the
 // calling thread).
-std::unique_ptr<ScanView> Table::Impl::workerView(const expr::Schema* schema) {
+std::unique_ptr<ScanView> Table::Impl::workerView(const expr::Schema* schema, RecordNo first, RecordNo last) {
     auto v = std::make_unique<ScanView::Impl>();
     v->table = self;
     v->t = this;
-    v->fd = reopenForReading(fd);
-    if (v->fd < 0)
-        return nullptr;
-    if (memo.isOpen() && !v->memo.openCopyOf(memo))
-        return nullptr;
-    v->ownCache.attach(v->fd, layout.headerLength, layout.recordLength, cache.count(), cache.blank());
-    v->ownReader.attach(layout, v->memo);
-    if (condition) {
+    v->scanFirst = first;
+    v->scanLast = last;
+    if (condition && !condition->bytesOnly()) {
         try {
             v->ownCondition = expr::compileCondition(filterText, *schema);
         } catch (const Error&) {
@@ -177,10 +275,10 @@ std::unique_ptr<ScanView> Table::Impl::workerView(const expr::Schema* schema) {
         }
         if (!v->ownCondition)
             return nullptr;
+        v->condition = v->ownCondition.get();
+    } else {
+        v->condition = condition.get();
     }
-    v->cache = &v->ownCache;
-    v->reader = &v->ownReader;
-    v->condition = v->ownCondition.get();
     return std::unique_ptr<ScanView>(new ScanView(std::move(v)));
 }
 
@@ -200,32 +298,31 @@ void Table::runScan(RecordNo first, RecordNo last, const std::function<void(std:
         return c;
     };
 
-    unsigned threads = d->scanThreadsFor(records);
+    // The calling thread works too, through its own view; the others through the workers'.
+    const unsigned threads = d->scanThreadsFor(records);
     std::vector<std::unique_ptr<ScanView>> views;
     if (threads > 1) {
         expr::Schema schema;
+        bool compilable = true;
         try {
-            if (d->condition)
+            if (d->condition && !d->condition->bytesOnly())
                 schema = expr::schemaOf(*this);
         } catch (const Error&) {
-            threads = 0; // the filter cannot be compiled again: this thread alone
+            compilable = false; // the filter cannot be compiled again: this thread alone
         }
-        for (unsigned i = 0; i < threads; ++i) {
-            std::unique_ptr<ScanView> view = d->workerView(&schema);
+        for (unsigned i = 1; compilable && i < threads; ++i) {
+            std::unique_ptr<ScanView> view = d->workerView(&schema, first, last);
             if (!view)
                 break;
             views.push_back(std::move(view));
         }
-        if (views.size() < 2)
-            views.clear();
-        threads = static_cast<unsigned>(views.size());
     }
+    const std::unique_ptr<ScanView> own = d->callerView(first, last);
 
     if (views.empty()) {
         prepare(1);
-        ScanView view = d->callerView();
         for (std::uint64_t i = 0; i < chunks; ++i) {
-            work(view, chunkAt(i), 0);
+            work(*own, chunkAt(i), 0);
             if (!done(0))
                 break;
         }
@@ -233,12 +330,13 @@ void Table::runScan(RecordNo first, RecordNo last, const std::function<void(std:
     }
 
     // Chunk i is made in slot i % slots, and taken only once the chunk that used the slot
-    // before has been handed back; the calling thread hands them back in order.
-    const std::size_t slots = 2 * static_cast<std::size_t>(threads);
+    // before has been handed back; the calling thread hands them back in order, and makes
+    // chunks itself while the one it is to hand back next is not ready.
+    const std::size_t slots = 2 * (views.size() + 1);
     prepare(slots);
     std::mutex mutex;
     std::condition_variable changed;
-    std::uint64_t next = 0;     // the next chunk a worker takes
+    std::uint64_t next = 0;     // the next chunk to be taken
     std::uint64_t handed = 0;   // chunks handed back
     std::vector<std::uint64_t> made(slots, UINT64_MAX); // the chunk ready in each slot
     bool stop = false;
@@ -252,45 +350,64 @@ void Table::runScan(RecordNo first, RecordNo last, const std::function<void(std:
             failure = e;
         }
     };
+    // Under the lock: the next chunk to make, when one may be taken now.
+    const auto mayTake = [&] { return !stop && !failure && next < chunks && next < handed + slots; };
+    // Makes chunk `index` (taken under the lock, which is not held here); false when it failed.
+    const auto make = [&](ScanView& view, std::uint64_t index) {
+        try {
+            work(view, chunkAt(index), index % slots);
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            fail(index, std::current_exception());
+            changed.notify_all();
+            return false;
+        }
+        const std::lock_guard lock(mutex);
+        made[index % slots] = index;
+        changed.notify_all();
+        return true;
+    };
 
     auto worker = [&](ScanView& view) {
         for (;;) {
             std::uint64_t index;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stop || next >= chunks || next < handed + slots; });
-                if (stop || next >= chunks || failure)
+                changed.wait(lock, [&] { return mayTake() || stop || failure || next >= chunks; });
+                if (!mayTake())
                     return;
                 index = next++;
             }
-            try {
-                work(view, chunkAt(index), index % slots);
-            } catch (...) {
-                const std::lock_guard lock(mutex);
-                fail(index, std::current_exception());
-                changed.notify_all();
+            if (!make(view, index))
                 return;
-            }
-            const std::lock_guard lock(mutex);
-            made[index % slots] = index;
-            changed.notify_all();
         }
     };
 
     std::vector<std::thread> pool;
-    pool.reserve(threads);
+    pool.reserve(views.size());
     try {
-        for (unsigned i = 0; i < threads; ++i)
-            pool.emplace_back(worker, std::ref(*views[i]));
+        for (const std::unique_ptr<ScanView>& view : views)
+            pool.emplace_back(worker, std::ref(*view));
     } catch (...) {
         const std::lock_guard lock(mutex);
-        fail(0, std::current_exception()); // no thread could be started: nothing is handed back
+        fail(0, std::current_exception()); // not every thread could be started: nothing is handed back
+        stop = true;
+        changed.notify_all();
     }
     for (std::uint64_t index = 0; index < chunks; ++index) {
         const std::size_t slot = index % slots;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return made[slot] == index || index >= failedChunk; });
+            while (made[slot] != index && index < failedChunk) {
+                if (mayTake()) {
+                    const std::uint64_t mine = next++;
+                    lock.unlock();
+                    make(*own, mine);
+                    lock.lock();
+                } else {
+                    changed.wait(lock);
+                }
+            }
             if (index >= failedChunk)
                 break;
         }
@@ -325,7 +442,7 @@ void Table::runScan(RecordNo first, RecordNo last, const std::function<void(std:
 
 // ---- the view settled over every core ----
 
-void Table::Impl::settleInParallel(RecordNo upTo) {
+void Table::Impl::settleByScan(RecordNo upTo) {
     // Each chunk's places as runs of alike answers, handed over to the view in order.
     struct Run {
         RecordNo places;
@@ -335,12 +452,30 @@ void Table::Impl::settleInParallel(RecordNo upTo) {
         *self,
         [](ScanView& worker, const ScanChunk& chunk, std::vector<Run>& runs) {
             runs.clear();
-            worker.forEachPlace(chunk, [&runs](bool visible) {
+            const auto add = [&runs](RecordNo places, bool visible) {
                 if (!runs.empty() && runs.back().visible == visible)
-                    ++runs.back().places;
+                    runs.back().places += places;
                 else
-                    runs.push_back({1, visible});
-            });
+                    runs.push_back({places, visible});
+            };
+            std::uint64_t shown[ScanView::kBlockPlaces / 64];
+            for (RecordNo place = chunk.first; place <= chunk.last;) {
+                const std::size_t n = worker.shownBlock(place, chunk.last, shown, true);
+                for (std::size_t w = 0; w * 64 < n; ++w) {
+                    const std::size_t width = std::min<std::size_t>(64, n - w * 64);
+                    std::uint64_t bits = shown[w];
+                    for (std::size_t at = 0; at < width;) {
+                        // The run of equal bits from the lowest.
+                        const bool visible = bits & 1;
+                        const std::size_t run = std::min<std::size_t>(
+                            width - at, static_cast<std::size_t>(visible ? std::countr_one(bits) : std::countr_zero(bits)));
+                        add(run, visible);
+                        at += run;
+                        bits = run < 64 ? bits >> run : 0;
+                    }
+                }
+                place += n;
+            }
         },
         [this](std::vector<Run>& runs) {
             for (const Run& run : runs)

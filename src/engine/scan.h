@@ -12,22 +12,36 @@
 //         },
 //         [&](std::uint64_t& out) { n += out; return true; });                  // in order, here
 //
-// Each worker reads through its own ScanView: its own read-only descriptors of the table and
-// memo files, its own record cache and record reader, and its own copy of the compiled filter
-// (a compiled condition keeps scratch buffers). What the workers share does not change while a
-// scan runs: the table's layout, its order (which record stands at each place of the view), code
-// page objects (thread-safe) and whatever constant tables the work itself brings (a ByteTable).
-// The table must not be changed, nor read through its own functions, from another thread while
-// the scan runs; `done` runs on the calling thread between chunks and may read the table.
+// The calling thread makes chunks too while the one it is to hand back next is not ready, through
+// a view over the table's own cache. Each worker reads through its own ScanView: its own
+// read-only descriptors of the table and memo files, record cache and record reader, opened when
+// it first reads through them, and its own copy of the compiled filter when the filter asks the
+// evaluation tree (which keeps scratch buffers; a kernel that tests the record's bytes alone
+// keeps nothing while it tests and is shared). What the threads share does not change while a
+// scan runs: the table's layout, its order (which record stands at each place of the view), its
+// compiled filter as just said, code page objects (thread-safe) and whatever constant tables the
+// work itself brings (a ByteTable). The table must not be changed, nor read through its own
+// functions, from another thread while the scan runs; `done` runs on the calling thread between
+// chunks and may read the table.
+//
+// Which places the view shows is decided a block at a time (ScanView::shownBlock, which
+// forEachInView uses): with records in file order, the deletion flags and the filter's kernel
+// over records that lie side by side. Where the work reads nothing else of the records (the
+// view settled), a scan of kMappedScanBytes of records or more reads them for that through a
+// read-only mapping of the file (each view its own), which spares the copy into the cache;
+// should the file shrink under it (another program truncating it), the guarded read is cut off
+// and the rest of the scan reads through the cache, where records the file no longer holds read
+// as blank records. The mapping lasts as long as the scan.
 //
 // How many threads: scanThreads(), the process-wide setting (setScanThreads; 0, the default,
 // for the machine's cores). A scan of fewer than kParallelScanRecords records, a table whose
 // filter is a predicate given from outside (Table::setFilterPredicate: a function that may read
 // the table), and a setting of one thread run on the calling thread alone, through a view over
-// the table's own cache: then nothing is opened and no thread is started.
+// the table's own cache: then no thread is started.
 //
 // Memory: at most two chunks per thread are held at once (one being made, one waiting to be
 // handed back), each about a megabyte of records unless setScanTuning says otherwise.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +58,8 @@ namespace tabvue::engine {
 
 // A scan of fewer records than this runs on the calling thread alone.
 constexpr std::uint64_t kParallelScanRecords = 65536;
+// A scan of at least this many bytes of records reads them through a mapping of the file.
+constexpr std::uint64_t kMappedScanBytes = std::uint64_t{4} << 20;
 
 // The threads a scan of many records uses: 0 for the machine's cores (the default).
 void setScanThreads(unsigned threads);
@@ -54,6 +70,7 @@ unsigned scanThreads();
 struct ScanTuning {
     std::uint64_t chunkRecords = 0;                       // records per chunk; 0: about 1 MB of them
     std::uint64_t parallelFrom = kParallelScanRecords;    // fewer records run on the calling thread
+    std::uint64_t mappedFrom = kMappedScanBytes;          // fewer bytes of records are read, not mapped
 };
 void setScanTuning(const ScanTuning& tuning);
 ScanTuning scanTuning();
@@ -88,18 +105,25 @@ public:
     // Calls f(rec) for each record of the chunk the view shows, in the view's order.
     template <class F>
     void forEachInView(const ScanChunk& chunk, F&& f) {
-        for (RecordNo place = chunk.first; place <= chunk.last && place != 0; ++place) {
-            const RecordNo rec = recordAt(place);
-            if (inView(rec))
-                f(rec);
+        std::uint64_t shown[kBlockPlaces / 64];
+        for (RecordNo place = chunk.first; place <= chunk.last && place != 0;) {
+            const std::size_t n = shownBlock(place, chunk.last, shown);
+            for (std::size_t w = 0; w * 64 < n; ++w)
+                for (std::uint64_t bits = shown[w]; bits != 0; bits &= bits - 1)
+                    f(recordAt(place + w * 64 + static_cast<RecordNo>(std::countr_zero(bits))));
+            place += n;
         }
     }
-    // Calls f(shown) for each place of the chunk in turn: whether the view shows its record.
-    template <class F>
-    void forEachPlace(const ScanChunk& chunk, F&& f) {
-        for (RecordNo place = chunk.first; place <= chunk.last && place != 0; ++place)
-            f(inView(recordAt(place)));
-    }
+
+    // The most places shownBlock answers for at once.
+    static constexpr std::size_t kBlockPlaces = 2048;
+    // Which places from `first` the view shows, decided for a block of them at once: sets bit i
+    // of shown (bit i % 64 of word i / 64) when the record at place first + i is in the view,
+    // clears the others, and returns how many places (1 to kBlockPlaces, none past last) it
+    // answered for. With mayMap, the records are read through the scan's mapping of the file
+    // where there is one: for work that reads nothing else of them (the record cache then
+    // holds none of them).
+    std::size_t shownBlock(RecordNo first, RecordNo last, std::uint64_t* shown, bool mayMap = false);
 
     // The record's bytes (byte 0 is the deletion flag), valid until the next read through this
     // view; nullptr when out of range.

@@ -599,14 +599,14 @@ bool Table::advanceView(std::size_t budget) {
         return true;
     const std::uint64_t target =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(d->view.scanned()) + budget, d->count());
-    // Holes of a sparse file are settled here, one answer each; the records between them over
-    // the workers when there are enough of them.
+    // Holes of a sparse file are settled here, one answer each; the records between them by a
+    // scan (over the workers when there are enough of them).
     while (d->view.scanned() < target) {
         const RecordNo from = d->view.scanned() + 1;
         const RecordView::Stretch run = d->stretchAt(from, target - from + 1);
         const RecordNo upTo = from + std::clamp<RecordNo>(run.records, 1, target - from + 1) - 1;
-        if (!run.alike && d->scanThreadsFor(upTo - from + 1) > 1)
-            d->settleInParallel(upTo);
+        if (!run.alike)
+            d->settleByScan(upTo);
         else
             d->view.scanTo(upTo, d->visibility());
     }

@@ -50,6 +50,8 @@ public:
     void cell(Document& doc, std::string& row, const Cell& cell) override { encodeAndPlace(doc, row, cell); }
     bool encodesCells() const override { return true; }
     bool appendsLines() const override { return true; }
+    // Every value is two lines; a line break in a value is written as DifLineBreak.
+    bool rowsAreLines() const override { return true; }
     void encodeCell(const Document&, const Cell& cell, CellBuffers&, std::string& row) const override {
         value(row, cell.text);
     }

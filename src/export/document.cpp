@@ -267,14 +267,19 @@ void Document::encodeRow(const FormatWriter& writer, const Values& values, RowCh
     }
     if (places)
         return;
-    if (writer.appendsLines())
+    if (writer.appendsLines() && !writer.rowsAreLines())
         endPlainRow(chunk.cells, start, true);
     chunk.ends.push_back(chunk.cells.size());
 }
 
 void Document::placeRow(FormatWriter& writer, const RowChunk& chunk, std::size_t at, bool withRowNumber) {
-    std::string& row = row_;
-    row.clear();
+    // A row of whole lines is built straight into the document's lines, after what opens it.
+    const bool direct = writer.rowsAreLines();
+    if (direct)
+        writer.openRow(*this, false);
+    std::string& row = direct ? text_ : row_;
+    if (!direct)
+        row.clear();
     bool separate = false;
     if (withRowNumber) {
         writer.rowNumberCell(*this, row, c_.rowNumberText());
@@ -299,31 +304,33 @@ void Document::placeRow(FormatWriter& writer, const RowChunk& chunk, std::size_t
             from = to;
             ++placed.position;
         }
-        ++c_.outputRow_;
-        passRow(writer, false);
-        return;
-    }
-    const std::string_view rowCells = cells.substr(from, chunk.ends[at] - from);
-    if (separate && exportedCount_ > 0)
-        row += sep;
-    ++c_.outputRow_;
-    if (!writer.appendsLines()) {
+    } else {
+        if (separate && exportedCount_ > 0)
+            row += sep;
+        const std::string_view rowCells = cells.substr(from, chunk.ends[at] - from);
+        if (writer.appendsLines() && !direct) {
+            // The cells were cut into their lines where they were encoded; the lines of what comes
+            // before them end where the cells start (appendsLines), so no line break joins across.
+            if (!rowCells.empty() && !row.empty() && row.back() != '\n')
+                throw Error("A row's cells do not start a line of their own");
+            ++c_.outputRow_;
+            section_.clear();
+            extraSection_.clear();
+            splitLines(row.data(), row.data() + row.size(), section_);
+            writer.openRow(*this, false);
+            for (std::string_view line : section_)
+                writer.passLine(*this, line);
+            text_ += rowCells;
+            writer.closeRow(*this, false);
+            return;
+        }
         row += rowCells;
-        passRow(writer, false);
-        return;
     }
-    // The cells were cut into their lines where they were encoded; the lines of what comes before
-    // them end where the cells start (appendsLines), so no line break joins across the two.
-    if (!rowCells.empty() && !row.empty() && row.back() != '\n')
-        throw Error("A row's cells do not start a line of their own");
-    section_.clear();
-    extraSection_.clear();
-    splitLines(row.data(), row.data() + row.size(), section_);
-    writer.openRow(*this, false);
-    for (std::string_view line : section_)
-        writer.passLine(*this, line);
-    text_ += rowCells;
-    writer.closeRow(*this, false);
+    ++c_.outputRow_;
+    if (direct)
+        writer.closeRow(*this, false);
+    else
+        passRow(writer, false);
 }
 
 void Document::writeRow(FormatWriter& writer, Values& values, const RowChunk* encoded, std::size_t at,
@@ -722,11 +729,31 @@ void appendCsvField(std::string& out, std::string_view s) {
     out += '"';
 }
 
+namespace {
+// Whether every line break in [b, e) is a CR LF.
+bool onlyCrLf(const char* b, const char* e) {
+    for (const char* p = b; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)))); ++p)
+        if (p == b || p[-1] != '\r')
+            return false;
+    for (const char* p = b; (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(e - p)))); ++p)
+        if (p + 1 == e || p[1] != '\n')
+            return false;
+    return true;
+}
+} // namespace
+
 void endPlainRow(std::string& text, std::size_t start, bool cutLines) {
     const char* b = text.data() + start;
     const char* e = text.data() + text.size();
     if (!cutLines || findLineBreak(b, e) == e) {
         if (b != e)
+            text += "\r\n";
+        return;
+    }
+    // A row whose lines are already ended by CR LF (an HTML row) keeps its bytes; only its last
+    // line may need its end.
+    if (onlyCrLf(b, e)) {
+        if (e[-1] != '\n')
             text += "\r\n";
         return;
     }

@@ -30,6 +30,14 @@
 // writer needs is on the Document: the component and its options (doc.component()), the counters,
 // the columns and their widths, the row-number text and width, the cell texts.
 //
+// Rows read ahead: a source that reads its rows on the engine's scan threads (CustomExport::
+// readsRowsAhead) hands them over in chunks, in their order. A writer answering encodesCells()
+// then has the part of each data cell that depends on the cell alone made on the workers
+// (encodeCell), and only what depends on the row's place made on the calling thread (placeCell,
+// the row-number cell, startRow, openRow, closeRow), in order, so that its bytes never depend on
+// the threads. With an OnExport handler, which may change a row's values, the cells are made after
+// it on the calling thread.
+//
 // Each format's factory (declared below) lives in that writer's own source file and
 // makeFormatWriter() dispatches on ExportType. A factory that answers nullptr marks its format as
 // not available in the build: the run reports onError(xeGeneralExportError) and the CLI says
@@ -93,9 +101,11 @@ struct PlainRowForm {
     std::string nullText, falseText, trueText;
 };
 
-// The scratch text a writer's encodeCell may use: one set per thread.
+// The scratch text of the cells made on one thread: `text` holds a cell's text when the document
+// cuts it or spells it from a value (cell.text may point into it); a writer's encodeCell may use
+// the others.
 struct CellBuffers {
-    std::string text;    // the cell's text, when it is cut or spelled from a value
+    std::string text;
     std::string full;    // a value's whole text
     std::string decoded; // a text in another form (UTF-8, another page)
 };
@@ -300,6 +310,11 @@ public:
     // a data row's row-number cell with the separator after it ends a line: a row whose cells are
     // encoded apart is then cut into its lines where it is encoded.
     virtual bool appendsLines() const { return false; }
+    // True when, besides, every data row the writer builds (row number and cells) is whole lines,
+    // each ended by CR LF, with no other line break in it, and building it does not depend on
+    // openRow: a row whose cells are encoded apart is then built straight into the document's
+    // lines, between openRow and closeRow.
+    virtual bool rowsAreLines() const { return false; }
     virtual void encodeCell(const Document&, const Cell&, CellBuffers&, std::string& /*out*/) const {}
     virtual void placeCell(Document&, std::string& row, const Cell&, std::string_view encoded) { row += encoded; }
     virtual std::string_view separator() const { return {}; }

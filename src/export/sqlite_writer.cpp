@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -102,10 +103,19 @@ public:
     }
     void headerText(Document&) override {}
     void rowNumberCell(Document&, std::string&, std::string_view) override {}
-    void cell(Document& doc, std::string&, const Cell& cell) override {
+    void cell(Document& doc, std::string& row, const Cell& cell) override { encodeAndPlace(doc, row, cell); }
+    // A value in the form it is bound in (a number, a text: a date's ISO text, a blob or null) is
+    // the cell's own; binding it to the row's statement is the row's.
+    bool encodesCells() const override { return true; }
+    bool placesCells() const override { return true; }
+    void encodeCell(const Document&, const Cell& cell, CellBuffers&, std::string& out) const override {
+        if (!cell.captionRow)
+            encode(cell.value, out);
+    }
+    void placeCell(Document&, std::string&, const Cell& cell, std::string_view encoded) override {
         if (cell.captionRow || !insert_)
             return;
-        bind(doc, cell.position + 1, cell.value);
+        bind(cell.position + 1, encoded);
     }
     void beforeRows(Document& doc, bool) override { createTable(doc); }
     void closeRow(Document&, bool captionRow) override {
@@ -186,45 +196,80 @@ private:
         return rc == SQLITE_ROW;
     }
 
-    void bindText(int at, const std::string& text) {
-        sqlite3_bind_text(insert_, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    }
-
-    void bind(Document&, int at, const Variant* value) {
+    // An encoded value: its kind's letter (null, integer, real, text, blob), then its bytes (a
+    // number's as in memory).
+    static void encode(const Variant* value, std::string& out) {
         if (!value) {
-            sqlite3_bind_null(insert_, at);
+            out += 'n';
             return;
         }
+        const auto number = [&](char kind, const auto& v) {
+            out += kind;
+            out.append(reinterpret_cast<const char*>(&v), sizeof v);
+        };
+        const auto bytes = [&](char kind, std::string_view v) {
+            out += kind;
+            out += v;
+        };
         std::visit(
             [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<T, std::monostate>) {
-                    sqlite3_bind_null(insert_, at);
+                    out += 'n';
                 } else if constexpr (std::is_same_v<T, std::string>) {
-                    bindText(at, v);
+                    bytes('t', v);
                 } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                    sqlite3_bind_int64(insert_, at, v);
+                    number('i', v);
                 } else if constexpr (std::is_same_v<T, double>) {
-                    sqlite3_bind_double(insert_, at, v);
+                    number('r', v);
                 } else if constexpr (std::is_same_v<T, engine::Currency>) {
-                    sqlite3_bind_double(insert_, at, static_cast<double>(v.scaled) / 10000.0);
+                    number('r', static_cast<double>(v.scaled) / 10000.0);
                 } else if constexpr (std::is_same_v<T, engine::Date>) {
                     if (v.empty())
-                        sqlite3_bind_null(insert_, at);
+                        out += 'n';
                     else
-                        bindText(at, isoDateText(v));
+                        bytes('t', isoDateText(v));
                 } else if constexpr (std::is_same_v<T, engine::DateTime>) {
                     if (v.date.empty())
-                        sqlite3_bind_null(insert_, at);
+                        out += 'n';
                     else
-                        bindText(at, isoDateTimeText(v));
+                        bytes('t', isoDateTimeText(v));
                 } else if constexpr (std::is_same_v<T, bool>) {
-                    sqlite3_bind_int(insert_, at, v ? 1 : 0);
+                    number('i', std::int64_t{v ? 1 : 0});
+                } else if (v.data() == nullptr) {
+                    out += 'n'; // a blob without bytes is bound as null
                 } else {
-                    sqlite3_bind_blob(insert_, at, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+                    bytes('b', std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
                 }
             },
             *value);
+    }
+
+    void bind(int at, std::string_view encoded) {
+        const std::string_view payload = encoded.substr(1);
+        switch (encoded.front()) {
+        case 'i': {
+            std::int64_t v = 0;
+            std::memcpy(&v, payload.data(), sizeof v);
+            sqlite3_bind_int64(insert_, at, v);
+            break;
+        }
+        case 'r': {
+            double v = 0;
+            std::memcpy(&v, payload.data(), sizeof v);
+            sqlite3_bind_double(insert_, at, v);
+            break;
+        }
+        case 't':
+            sqlite3_bind_text(insert_, at, payload.data(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
+            break;
+        case 'b':
+            sqlite3_bind_blob(insert_, at, payload.data(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
+            break;
+        default:
+            sqlite3_bind_null(insert_, at);
+            break;
+        }
     }
 
     std::string path_;

@@ -1,6 +1,8 @@
 #include "export/sylk_writer.h"
 
 #include <cctype>
+#include <string>
+#include <vector>
 
 #include "export/custom_export.h"
 #include "export/dif_writer.h"
@@ -33,6 +35,9 @@ public:
     // The value's quoted text is the cell's own; its coordinates are the row's place.
     bool encodesCells() const override { return true; }
     bool placesCells() const override { return true; }
+    // Every cell is a line; a line break in a value is written as SylkLineBreak.
+    bool appendsLines() const override { return true; }
+    bool rowsAreLines() const override { return true; }
     void encodeCell(const Document&, const Cell& cell, CellBuffers&, std::string& out) const override {
         appendQuotedValue(out, cell.text, SylkLineBreak, true);
     }
@@ -47,20 +52,40 @@ public:
     }
 
 private:
-    static void record(std::string& row, long x, unsigned long y, std::string_view text) {
+    void record(std::string& row, long x, unsigned long y, std::string_view text) {
         coordinates(row, x, y);
         appendQuotedValue(row, text, SylkLineBreak, true);
         row += "\r\n";
     }
-    static void coordinates(std::string& row, long x, unsigned long y) {
+    // A cell's line up to its value: "C;X", the column, ";Y", the row, ";K".
+    void coordinates(std::string& row, long x, unsigned long y) {
         row += "C;X";
-        row += std::to_string(x);
-        row += ";Y";
-        row += std::to_string(y);
-        row += ";K";
+        row += columnText(x);
+        row += rowText(y);
+    }
+
+    // The texts of the coordinates, spelled once: a column's number, and ";Y" with the current
+    // row's number and ";K".
+    std::string_view columnText(long x) {
+        const auto k = static_cast<std::size_t>(x);
+        if (k >= columns_.size())
+            columns_.resize(k + 1);
+        if (columns_[k].empty())
+            columns_[k] = std::to_string(x);
+        return columns_[k];
+    }
+    std::string_view rowText(unsigned long y) {
+        if (y != row_ || rowText_.empty()) {
+            row_ = y;
+            rowText_ = ";Y" + std::to_string(y) + ";K";
+        }
+        return rowText_;
     }
 
     int firstColumn_ = 1;
+    std::vector<std::string> columns_;
+    unsigned long row_ = 0;
+    std::string rowText_;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "engine/codepage.h"
 #include "engine/error.h"
+#include "engine/expr/kernel.h"
 #include "engine/expr/table_filter.h"
 #include "engine/expr/text.h"
 #include "engine/table.h"
@@ -180,6 +181,12 @@ TEST(FilterKernel, AgreesWithTheTreeOnRandomFilters) {
     constexpr int kRecords = 600;
     MiniTable t = generatedTable(rng, kRecords);
     FilterGenerator gen(rng);
+    // The records side by side, for the block test.
+    const std::size_t length = static_cast<std::size_t>(t.schema.recordLength);
+    std::string all;
+    for (std::size_t r = 0; r < kRecords; ++r)
+        all.append(reinterpret_cast<const char*>(t.recordBytes(r)), length);
+    const std::vector<std::size_t> blockSizes = {1, 2, 63, 64, 65, 127, 200, expr::RecordBlock::kRecords};
     // Letter case of two single-byte pages, and of UTF-8, where LIKE keeps to the tree.
     for (int page : {1252, 850, 65001}) {
         t.schema.cases = &expr::caseTables(page);
@@ -194,14 +201,41 @@ TEST(FilterKernel, AgreesWithTheTreeOnRandomFilters) {
                 continue;
             }
             lowered += cond->loweredSteps() > 0;
+            std::vector<bool> byTree(kRecords);
             for (std::size_t r = 0; r < kRecords; ++r) {
                 const expr::EvalContext ctx{&t, static_cast<RecordNo>(r + 1), t.recordBytes(r)};
-                const bool byTree = cond->matchesByTree(ctx);
-                if (cond->matches(ctx) != byTree) {
-                    ADD_FAILURE() << "page " << page << ", record " << r + 1 << ": " << text << " is " << byTree
+                byTree[r] = cond->matchesByTree(ctx);
+                if (cond->matches(ctx) != byTree[r]) {
+                    ADD_FAILURE() << "page " << page << ", record " << r + 1 << ": " << text << " is " << byTree[r]
                                   << " by the tree";
                     break;
                 }
+            }
+            // A block at a time: blocks of every size up to the largest, starting anywhere,
+            // with some records left out of the test beforehand (their bits stay clear), and
+            // those marked deleted dropped along the way or not.
+            for (std::size_t from = 0; from < kRecords;) {
+                const std::size_t n = std::min(kRecords - from, pick(rng, blockSizes));
+                expr::RecordBlock block{reinterpret_cast<const unsigned char*>(all.data()) + from * length, length, n,
+                                        static_cast<RecordNo>(from + 1), &t};
+                std::vector<std::uint64_t> mask(expr::RecordBlock::kWords, 0), asked(mask.size(), 0);
+                for (std::size_t b = 0; b < n; ++b)
+                    if (!chance(rng, 15))
+                        asked[b / 64] |= std::uint64_t{1} << (b % 64);
+                mask = asked;
+                const bool dropDeleted = chance(rng, 50);
+                cond->narrow(block, mask.data(), dropDeleted);
+                for (std::size_t b = 0; b < expr::RecordBlock::kRecords; ++b) {
+                    const bool in = (mask[b / 64] >> (b % 64)) & 1, wasAsked = (asked[b / 64] >> (b % 64)) & 1;
+                    const bool dropped = b < n && dropDeleted && t.recordBytes(from + b)[0] == '*';
+                    if (in != (b < n && wasAsked && byTree[from + b] && !dropped)) {
+                        ADD_FAILURE() << "page " << page << ", block of " << n << " from record " << from + 1
+                                      << ", its record " << b + 1 << (dropDeleted ? ", deleted ones dropped" : "")
+                                      << ": " << text;
+                        break;
+                    }
+                }
+                from += n;
             }
         }
         EXPECT_GT(lowered, 200) << "page " << page;

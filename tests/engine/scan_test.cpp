@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,11 @@ protected:
         setScanThreads(0);
         setScanTuning({});
     }
-    // threads workers, chunks of `chunk` records, however few records there are.
-    static void use(unsigned threads, RecordNo chunk) {
+    // threads workers, chunks of `chunk` records, however few records there are; the records
+    // read through a mapping of the file or through the record cache.
+    static void use(unsigned threads, RecordNo chunk, bool mapped = false) {
         setScanThreads(threads);
-        setScanTuning({chunk, 0});
+        setScanTuning({chunk, 0, mapped ? 0 : UINT64_MAX});
     }
 };
 
@@ -194,10 +196,12 @@ TEST_F(Scan, EveryThreadCountAndChunkSizeGivesWhatOneThreadGives) {
         const std::vector<std::int64_t> expectedFinds = findFacts(one);
         ASSERT_GT(expected.count, 10);
         EXPECT_EQ(linesOfView(one), expectedLines);
-        for (const auto& [threads, chunk] : {std::pair<unsigned, RecordNo>{2, 1}, {3, 2}, {2, 37}, {3, 37}}) {
+        for (const auto& [threads, chunk, mapped] : {std::tuple<unsigned, RecordNo, bool>{2, 1, false}, {3, 2, true},
+                                                      {2, 37, false}, {3, 37, true}, {1, 0, true}}) {
             {
-                SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
-                use(threads, chunk);
+                SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk) +
+                             (mapped ? ", mapped" : ""));
+                use(threads, chunk, mapped);
                 Table t;
                 t.open(path);
                 apply(t, c);
@@ -226,8 +230,8 @@ TEST_F(Scan, CorpusTablesReadTheSameOverThreads) {
     while (std::getline(manifest, line)) {
         const std::string path = corpus + "/" + line.substr(0, line.find('\t'));
         SCOPED_TRACE(path);
-        const auto facts = [&](unsigned threads, RecordNo chunkRecords) {
-            use(threads, chunkRecords);
+        const auto facts = [&](unsigned threads, RecordNo chunkRecords, bool mapped) {
+            use(threads, chunkRecords, mapped);
             Table t;
             t.open(path);
             t.setShowDeleted(true);
@@ -249,9 +253,10 @@ TEST_F(Scan, CorpusTablesReadTheSameOverThreads) {
             return std::make_pair(viewFacts(t), lines);
         };
         try {
-            const auto expected = facts(1, 0);
-            EXPECT_EQ(facts(2, 1), expected);
-            EXPECT_EQ(facts(3, 2), expected);
+            const auto expected = facts(1, 0, false);
+            EXPECT_EQ(facts(2, 1, false), expected);
+            EXPECT_EQ(facts(3, 2, true), expected);
+            EXPECT_EQ(facts(1, 0, true), expected);
             ++tables;
         } catch (const Error&) {
             // A damaged table that does not open is the corpus tests' concern.

@@ -80,7 +80,7 @@ const std::vector<Setting>& settings() {
 
 // The settings that change what the other formats write: the text's page, the view (a filter, an
 // order, deleted records shown), the row numbers, the cells cut, an OnExport handler that changes
-// values, a column left out, and the options that colour rows and make links.
+// values, a column left out, the choice of rows, and the options that colour rows and make links.
 const std::vector<Setting>& documentSettings() {
     static const std::vector<Setting> all = {
         settings()[0],
@@ -99,13 +99,14 @@ const std::vector<Setting>& documentSettings() {
              d.html().options.insert(HtmlOption::hoOddRowColoring);
              d.docRtf().options.insert(RtfOption::roOddRowColoring);
          }},
-        {"OnExport changing values, a column left out, no caption row", [](engine::Table&, CountingExport& d) {
+        {"OnExport changing values, a column left out, selected rows, no caption row", [](engine::Table&, CountingExport& d) {
              d.onExport = [](CustomExport&, std::uint32_t current, std::uint32_t, Values& values, bool) {
                  if (current % 2 == 0)
                      values[0] = "row " + std::to_string(current) + " http://x";
              };
              d.hidden = 1;
-             d.setOptions(d.options() - ExportOptionSet{ExportOption::xoShowHeader});
+             d.setOptions((d.options() | ExportOptionSet{ExportOption::xoSelectedRowsOnly}) -
+                          ExportOptionSet{ExportOption::xoShowHeader});
          }},
     };
     return all;

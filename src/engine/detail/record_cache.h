@@ -1,5 +1,6 @@
 #pragma once
 // The records of an open table file, read in blocks and kept in a small cache.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,15 @@ public:
             return mru_->data.data() + static_cast<std::size_t>(rec - mru_->first) * recordLength_;
         }
         return load(rec);
+    }
+
+    // The bytes of records rec, rec + 1 ... side by side, as many as one cached block holds from
+    // rec but no more than `most` (their number in got), valid until the next call; nullptr when
+    // rec is out of range.
+    const unsigned char* records(RecordNo rec, RecordNo most, RecordNo& got) {
+        const unsigned char* p = record(rec);
+        got = p ? std::min<RecordNo>(most, mru_->first + mru_->records - rec) : 0;
+        return p;
     }
 
 private:

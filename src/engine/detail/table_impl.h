@@ -141,10 +141,12 @@ struct Table::Impl {
     RecordNo scanChunkRecords() const;
     // The threads a scan of so many records runs on (1: the calling thread alone).
     unsigned scanThreadsFor(RecordNo records) const;
-    ScanView callerView();
-    std::unique_ptr<ScanView> workerView(const expr::Schema* schema);
-    // Settles the view from its first unsettled place up to place upTo over the workers.
-    void settleInParallel(RecordNo upTo);
+    // The views a scan of places first..last reads through: the calling thread's, and a worker's.
+    std::unique_ptr<ScanView> callerView(RecordNo first, RecordNo last);
+    std::unique_ptr<ScanView> workerView(const expr::Schema* schema, RecordNo first, RecordNo last);
+    // Settles the view from its first unsettled place up to place upTo by a scan (over the
+    // workers when there are enough records), which decides a block of places at a time.
+    void settleByScan(RecordNo upTo);
 
     void openFile(const std::string& requested); // throws Error
     void closeFile();

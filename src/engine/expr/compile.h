@@ -52,6 +52,7 @@ struct Schema {
 
 class Node;
 class FilterKernel;
+struct RecordBlock;
 
 // A compiled condition. Evaluation reuses buffers held inside, so one compiled condition is
 // evaluated by one thread at a time.
@@ -61,6 +62,12 @@ public:
     ~Condition();
     // Through the kernel: the common shapes test the record's bytes directly (kernel.h).
     bool matches(const EvalContext& ctx) const;
+    // The same over a block of records: clears the mask's bits of those that do not match, and
+    // with dropDeleted of those marked deleted (FilterKernel::narrow).
+    void narrow(const RecordBlock& block, std::uint64_t* mask, bool dropDeleted = false) const;
+    // Whether the kernel answers from the record's bytes alone (FilterKernel::bytesOnly): then
+    // threads may share the condition, and an evaluation may be abandoned midway.
+    bool bytesOnly() const;
     // Through the evaluation tree alone: the same answer, more slowly (to check the kernel by).
     bool matchesByTree(const EvalContext& ctx) const;
     // How many kernel steps test record bytes themselves (0: the tree answers for all of it).
@@ -69,6 +76,7 @@ public:
 private:
     std::unique_ptr<Node> root_;
     std::unique_ptr<FilterKernel> kernel_;
+    bool bytesOnly_ = false;
 };
 
 // A compiled expression of any type: a number gives a double, text a string (in the dataset's

@@ -1,5 +1,6 @@
 #include "engine/expr/kernel.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -43,9 +44,48 @@ std::uint64_t keyOfDigits(const unsigned char* p) {
 std::uint64_t dateKey(std::int32_t day) {
     if (day == kEmptyDate)
         return 0;
-    std::string text;
-    appendDtos(text, day);
-    return keyOfDigits(reinterpret_cast<const unsigned char*>(text.data()));
+    int year, month, dayOfMonth;
+    civilDate(day, year, month, dayOfMonth);
+    unsigned char text[8];
+    const auto put = [&text](int at, int digits, int value) {
+        for (int i = at + digits - 1; i >= at; --i, value /= 10)
+            text[i] = static_cast<unsigned char>('0' + value % 10);
+    };
+    put(0, 4, year);
+    put(4, 2, month);
+    put(6, 2, dayOfMonth);
+    return keyOfDigits(text);
+}
+
+// Clears the bits of the records for which test(record bytes, record number) is false, and
+// with dropDeleted those of records marked deleted too, in the same pass.
+template <bool dropDeleted, class Test> void keepWhere(const RecordBlock& b, std::uint64_t* mask, Test& test) {
+    const std::size_t words = (b.count + 63) / 64;
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t bits = mask[w], kept = bits;
+        while (bits != 0) {
+            const int i = std::countr_zero(bits);
+            bits &= bits - 1;
+            const std::size_t r = w * 64 + static_cast<std::size_t>(i);
+            const unsigned char* record = b.bytes + r * b.length;
+            if ((dropDeleted && record[0] == '*') || !test(record, b.first + r))
+                kept &= ~(std::uint64_t{1} << i);
+        }
+        mask[w] = kept;
+    }
+}
+template <class Test> void keepIf(const RecordBlock& b, std::uint64_t* mask, bool dropDeleted, Test&& test) {
+    if (dropDeleted)
+        keepWhere<true>(b, mask, test);
+    else
+        keepWhere<false>(b, mask, test);
+}
+
+bool anySet(const std::uint64_t* mask, std::size_t words) {
+    std::uint64_t any = 0;
+    for (std::size_t w = 0; w < words; ++w)
+        any |= mask[w];
+    return any != 0;
 }
 
 } // namespace
@@ -219,6 +259,98 @@ bool FilterKernel::testDate(const Step& s, const unsigned char* record) const {
     }
     const int order = key < k ? -1 : (key > k ? 1 : 0);
     return s.byOrder[static_cast<std::size_t>(order + 1)];
+}
+
+bool FilterKernel::bytesOnly() const {
+    for (const Step& s : steps_)
+        if (s.kind == Kind::Tree)
+            return false;
+    return true;
+}
+
+void FilterKernel::narrowStep(int step, const RecordBlock& b, std::uint64_t* mask, bool dropDeleted) const {
+    const Step& s = steps_[static_cast<std::size_t>(step)];
+    const std::size_t words = (b.count + 63) / 64;
+    const auto partAt = [&](int i) { return parts_[static_cast<std::size_t>(s.first + i)]; };
+    const bool leafStep = s.kind != Kind::And && s.kind != Kind::Or && s.kind != Kind::Not && s.kind != Kind::Const;
+    if (dropDeleted && !leafStep && !(s.kind == Kind::And && s.count > 0)) {
+        // Only a test that reads the records takes the deletion flag along.
+        keepIf(b, mask, true, [](const unsigned char*, RecordNo) { return true; });
+        dropDeleted = false;
+    }
+    switch (s.kind) {
+    case Kind::And:
+        for (int i = 0; i < s.count && anySet(mask, words); ++i)
+            narrowStep(partAt(i), b, mask, dropDeleted && i == 0);
+        return;
+    case Kind::Or: {
+        // Each part tests the records no part before it let through; the mask gathers them.
+        std::uint64_t open[RecordBlock::kWords], got[RecordBlock::kWords];
+        std::copy_n(mask, words, open);
+        std::fill_n(mask, words, 0);
+        for (int i = 0; i < s.count && anySet(open, words); ++i) {
+            std::copy_n(open, words, got);
+            narrowStep(partAt(i), b, got, false);
+            for (std::size_t w = 0; w < words; ++w) {
+                mask[w] |= got[w];
+                open[w] &= ~got[w];
+            }
+        }
+        return;
+    }
+    case Kind::Not: {
+        std::uint64_t got[RecordBlock::kWords];
+        std::copy_n(mask, words, got);
+        narrowStep(partAt(0), b, got, false);
+        for (std::size_t w = 0; w < words; ++w)
+            mask[w] &= ~got[w];
+        return;
+    }
+    case Kind::Const:
+        if (!s.whenTrue)
+            std::fill_n(mask, words, 0);
+        return;
+    case Kind::Like: narrowLike(s, b, mask, dropDeleted); return;
+    case Kind::Number:
+        keepIf(b, mask, dropDeleted, [&](const unsigned char* r, RecordNo) { return testNumber(s, r); });
+        return;
+    case Kind::Date:
+        keepIf(b, mask, dropDeleted, [&](const unsigned char* r, RecordNo) { return testDate(s, r); });
+        return;
+    case Kind::Tree:
+        keepIf(b, mask, dropDeleted,
+               [&](const unsigned char* r, RecordNo rec) { return s.node->asBool(EvalContext{b.source, rec, r}); });
+        return;
+    default: // the other leaves cost little beside the loop
+        keepIf(b, mask, dropDeleted,
+               [&](const unsigned char* r, RecordNo rec) { return leaf(s, EvalContext{b.source, rec, r}); });
+        return;
+    }
+}
+
+void FilterKernel::narrowLike(const Step& s, const RecordBlock& b, std::uint64_t* mask, bool dropDeleted) const {
+    const LikeData& data = likes_[static_cast<std::size_t>(s.extra)];
+    const std::string_view prefix = data.pattern.plainPrefix();
+    const bool fixedText = s.place.nullByte < 0 && s.place.varLengthByte < 0;
+    if (prefix.empty() || !fixedText || prefix.size() > static_cast<std::size_t>(s.place.width)) {
+        keepIf(b, mask, dropDeleted,
+               [&](const unsigned char* r, RecordNo rec) { return leaf(s, EvalContext{b.source, rec, r}); });
+        return;
+    }
+    // A prefix on a field of fixed width: its first bytes through the fold, in place.
+    const unsigned char* fold = data.fold.data();
+    const auto* want = reinterpret_cast<const unsigned char*>(prefix.data());
+    const std::size_t n = prefix.size();
+    const std::size_t offset = static_cast<std::size_t>(s.place.offset);
+    keepIf(b, mask, dropDeleted, [&](const unsigned char* r, RecordNo) {
+        const unsigned char* t = r + offset;
+        if (fold[t[0]] != want[0])
+            return false;
+        for (std::size_t i = 1; i < n; ++i)
+            if (fold[t[i]] != want[i])
+                return false;
+        return true;
+    });
 }
 
 bool FilterKernel::test(int step, const EvalContext& c) const {

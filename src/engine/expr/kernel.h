@@ -16,14 +16,40 @@
 
 namespace tabvue::engine::expr {
 
+// Records that lie side by side in memory, tested as one block: bit i of a block's mask (bit
+// i % 64 of word i / 64) stands for the record at bytes + i * length, record number first + i.
+struct RecordBlock {
+    static constexpr std::size_t kRecords = 2048; // the most a block holds
+    static constexpr std::size_t kWords = kRecords / 64;
+    const unsigned char* bytes = nullptr;
+    std::size_t length = 0; // bytes per record
+    std::size_t count = 0;  // records, at most kRecords
+    RecordNo first = 0;
+    const RecordSource* source = nullptr; // what steps left to the tree ask beyond the bytes
+};
+
 class FilterKernel {
 public:
     // Lowers what it can of the tree under root, which must outlive the kernel.
     explicit FilterKernel(Node& root);
 
     bool matches(const EvalContext& c) const { return part(root_, c); }
+    // The block's records that match, a step at a time over the whole block: each step's loop
+    // runs over the records still in question, AND narrowing them for the next part, OR
+    // gathering what its parts let through. The bits set on entry are the records to test (the
+    // others are not looked at); those that do not match are cleared, and with dropDeleted those
+    // of records marked deleted too (tested with the first step that reads the records, as the
+    // records are read from memory once then).
+    void narrow(const RecordBlock& block, std::uint64_t* mask, bool dropDeleted = false) const {
+        narrowStep(root_, block, mask, dropDeleted);
+    }
     // How many steps test record bytes themselves (0: the tree answers for the whole condition).
     int loweredSteps() const;
+    // Whether every step tests the record's bytes itself (none asks the evaluation tree). Such a
+    // kernel keeps no state while it tests, so threads may share it; and a test reads nothing
+    // but the record and holds nothing (no memory, no lock) while it reads it, so a test cut off
+    // by a fault in reading the record may be abandoned.
+    bool bytesOnly() const;
 
     // ---- Building, for Node::lower: each adds one step and returns its number ----
     int lower(Node& node);       // the node's own steps, or the node itself when it has none
@@ -86,6 +112,8 @@ private:
     }
     bool testNumber(const Step& s, const unsigned char* record) const;
     bool testDate(const Step& s, const unsigned char* record) const;
+    void narrowStep(int step, const RecordBlock& b, std::uint64_t* mask, bool dropDeleted) const;
+    void narrowLike(const Step& s, const RecordBlock& b, std::uint64_t* mask, bool dropDeleted) const;
 
     std::vector<Step> steps_;
     std::vector<int> parts_;

@@ -17,9 +17,13 @@
 namespace tabvue::engine::expr {
 
 Condition::Condition(std::unique_ptr<Node> root)
-    : root_(std::move(root)), kernel_(std::make_unique<FilterKernel>(*root_)) {}
+    : root_(std::move(root)), kernel_(std::make_unique<FilterKernel>(*root_)), bytesOnly_(kernel_->bytesOnly()) {}
 Condition::~Condition() = default;
 bool Condition::matches(const EvalContext& ctx) const { return kernel_->matches(ctx); }
+void Condition::narrow(const RecordBlock& block, std::uint64_t* mask, bool dropDeleted) const {
+    kernel_->narrow(block, mask, dropDeleted);
+}
+bool Condition::bytesOnly() const { return bytesOnly_; }
 bool Condition::matchesByTree(const EvalContext& ctx) const { return root_->asBool(ctx); }
 int Condition::loweredSteps() const { return kernel_->loweredSteps(); }
 

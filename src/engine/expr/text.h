@@ -102,6 +102,11 @@ public:
     bool matches(std::string_view text, const unsigned char* fold) const;
     // False when matching the text with its trailing blanks gives the same answer ("Par%").
     bool needsTrimmedText() const { return needsTrim_; }
+    // The folded text every match starts with, when that is all the pattern asks ("Par%" gives
+    // "PAR"; "" for any other shape); the text's bytes are compared with it through the fold.
+    std::string_view plainPrefix() const {
+        return shape_ == Shape::Prefix && !needsTrim_ ? std::string_view(core_) : std::string_view();
+    }
 
 private:
     bool needsTrim_ = true;
