@@ -10,6 +10,9 @@
 //       check of the index at the first change. Prints plain_ms, plain_cpu_ms, indexed_ms,
 //       indexed_cpu_ms and index_ok (every tag compared with the table afterwards: 1 when all
 //       agree).
+//   bench_index_upkeep --append-to N TABLE
+//       appends N records as above to TABLE as it is (kept in step with the index files beside it,
+//       if any), for profiling one side alone. Prints ms and cpu_ms.
 //
 // Output: one line of key=value pairs.
 
@@ -111,7 +114,7 @@ bool indexAgrees(const std::string& table) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_index_upkeep --prepare TABLE COPY | --append N TABLE WORKDIR\n");
+    std::fprintf(stderr, "usage: bench_index_upkeep --prepare TABLE COPY | --append N TABLE WORKDIR | --append-to N TABLE\n");
     return 2;
 }
 
@@ -143,6 +146,12 @@ int main(int argc, char** argv) {
             fs::remove(plain);
             fs::remove(indexed);
             fs::remove(indexBeside(indexed));
+            return 0;
+        }
+        if (args.size() == 3 && args[0] == "--append-to") {
+            double wall = 0, cpu = 0;
+            append(args[2], std::atol(args[1].c_str()), wall, cpu);
+            std::printf("ms=%.1f cpu_ms=%.1f\n", wall, cpu);
             return 0;
         }
         return usage();

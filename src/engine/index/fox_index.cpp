@@ -144,16 +144,35 @@ void FoxIndex::readRaw(std::uint32_t offset, unsigned char* out, std::size_t siz
         throw Error("A page lies beyond the end of the file.");
 }
 
-Page FoxIndex::loadPage(std::uint32_t offset, const PageFormat& format) const {
+const unsigned char* FoxIndex::viewPage(std::uint32_t offset) const {
     if (offset % kPageSize != 0 || offset == kNoPage)
         throw Error("A page pointer is not on a page boundary.");
-    unsigned char buf[kPageSize];
-    readRaw(offset, buf, kPageSize);
+    const unsigned char* page = file_.view(offset);
+    if (!page)
+        throw Error("A page lies beyond the end of the file.");
+    return page;
+}
+
+namespace {
+
+Page decodeAt(std::uint32_t offset, const unsigned char* bytes, const PageFormat& format) {
     try {
-        return decodePage(buf, format);
+        return decodePage(bytes, format);
     } catch (const Error& e) {
         throw Error("The page at offset " + std::to_string(offset) + " is damaged: " + e.what() + ".");
     }
+}
+
+} // namespace
+
+Page FoxIndex::loadPage(std::uint32_t offset, const PageFormat& format) const {
+    return decodeAt(offset, viewPage(offset), format);
+}
+
+Page& FoxIndex::PathStep::page() {
+    if (!decoded_)
+        setPage(owner_->loadPage(offset, *format_));
+    return page_;
 }
 
 void FoxIndex::readTags() {
@@ -314,23 +333,6 @@ int FoxIndex::compareEntries(int tag, const IndexEntry& a, const IndexEntry& b) 
     return tags_[static_cast<std::size_t>(tag)].descending ? -c : c;
 }
 
-void FoxIndex::publish() {
-    if (readOnly_ || !changed_)
-        return;
-    unsigned char c[4];
-    if (layout_ == PageLayout::Compact) {
-        // The change counter the owner's program checks before trusting the pages it holds.
-        readRaw(kCounterAt, c, 4);
-        putBe32(c, getBe32(c) + 1);
-    } else {
-        // A plain file keeps its end there instead.
-        putLe32(c, static_cast<std::uint32_t>(file_.size()));
-    }
-    file_.write(kCounterAt, c, 4);
-    file_.keep();
-    changed_ = false;
-}
-
 void FoxIndex::flush() {
     publish();
     file_.sync();
@@ -338,6 +340,7 @@ void FoxIndex::flush() {
 
 void FoxIndex::refresh(const detail::FileStamp& underName) {
     changed_ = false;
+    freed_.clear(); // pages a change that failed took out of the tree: lost to the file, not linked
     if (file_.refresh(underName))
         return; // as this object left it: its tags and pages are those kept
     std::vector<TagInfo> tags = std::move(tags_);

@@ -55,10 +55,29 @@ public:
     void refresh(const detail::FileStamp& underName) override;
 
 private:
-    struct PathStep {
+    // A page on the way from a tag's root to a leaf. A compact interior page is searched in its
+    // bytes and read and decoded only when a change needs its entries (no change writes a page
+    // of the path before it has decoded it).
+    class PathStep {
+    public:
+        PathStep(const FoxIndex& owner, std::uint32_t at, const PageFormat& format)
+            : offset(at), owner_(&owner), format_(&format) {}
         std::uint32_t offset = 0;
-        Page page;
         std::size_t index = 0; // the entry followed down (interior) or the entry's place (leaf)
+        PageEntry followed;    // the entry at index, while the page is not decoded
+
+        Page& page();
+        bool decoded() const { return decoded_; }
+        void setPage(Page page) {
+            page_ = std::move(page);
+            decoded_ = true;
+        }
+
+    private:
+        const FoxIndex* owner_;
+        const PageFormat* format_;
+        Page page_;
+        bool decoded_ = false;
     };
     using TreePath = std::vector<PathStep>;
 
@@ -66,6 +85,8 @@ private:
     TagInfo readTagHeader(std::uint32_t offset, const std::string& name, const KeyFields* table, TagLayout& layout) const;
     void readRaw(std::uint32_t offset, unsigned char* out, std::size_t size) const;
     Page loadPage(std::uint32_t offset, const PageFormat& format) const;
+    // A page's bytes in place (until the next read or write), its offset checked.
+    const unsigned char* viewPage(std::uint32_t offset) const;
     std::uint32_t rootOf(int tag) const;
     // Every leaf below a page, in order, handed to visit.
     void walk(std::uint32_t offset, const PageFormat& format, int depth, std::unordered_set<std::uint32_t>& seen,
@@ -84,6 +105,9 @@ private:
     void writeEncoded(std::uint32_t offset, const unsigned char* page);
     std::uint32_t allocatePage();
     void freePage(std::uint32_t offset);
+    // Writes the pages the change freed onto the free list whose head is given (4 bytes, as the
+    // header stores it), which then names the new head.
+    void releaseFreed(unsigned char* head);
     void setRoot(int tag, std::uint32_t offset);
     void updateBounds(int tag, TreePath& path, std::size_t level);
     void storeChanged(int tag, TreePath& path, std::size_t level);
@@ -92,7 +116,7 @@ private:
     void unlinkPage(int tag, TreePath& path, std::size_t level);
     void mergeWithNeighbour(int tag, TreePath& path, std::size_t level);
     void collapseRoot(int tag, TreePath& path);
-    void relinkNeighbour(std::uint32_t offset, const PageFormat& format, bool leftLink, std::uint32_t target);
+    void relinkNeighbour(std::uint32_t offset, bool leftLink, std::uint32_t target);
 
     PageFile file_;
     const std::string& path_ = file_.path();
@@ -104,6 +128,7 @@ private:
     std::optional<KeyFields> fields_; // the table's fields, which tell the key types
     std::uint64_t end_ = 0; // where the next page is appended
     bool changed_ = false;
+    std::vector<std::uint32_t> freed_; // pages the change took out of the tree, not yet on the free list
 };
 
 } // namespace tabvue::engine::index::fox

@@ -79,7 +79,7 @@ Page decodeCompactLeaf(const unsigned char* d, const PageFormat& f, Page page, s
         damaged("a leaf page claims more keys than it holds");
     std::size_t keyEnd = kPageSize;
     const std::size_t entriesEnd = kLeafHeader + count * bytes;
-    std::string prev;
+    const std::string* prev = nullptr; // the entry before, in page.entries (reserved: it stays)
     page.entries.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t v = 0;
@@ -89,20 +89,20 @@ Page decodeCompactLeaf(const unsigned char* d, const PageFormat& f, Page page, s
         // The first key of a page shares nothing, whatever its count says.
         const std::size_t dup = i == 0 ? 0 : (v >> recordBits) & dupMask & mask(dupBits);
         const std::size_t trail = (v >> (recordBits + dupBits)) & trailMask & mask(trailBits);
-        if (dup > prev.size() || dup + trail > keyLength)
+        if ((dup > 0 && !prev) || (prev && dup > prev->size()) || dup + trail > keyLength)
             damaged("a leaf page holds an impossible key");
         const std::size_t stored = keyLength - dup - trail;
         if (keyEnd < entriesEnd + stored)
             damaged("the keys of a leaf page overlap its entries");
         keyEnd -= stored;
-        PageEntry e;
-        e.key.reserve(keyLength);
-        e.key.assign(prev, 0, dup);
-        e.key.append(reinterpret_cast<const char*>(d + keyEnd), stored);
-        e.key.append(trail, static_cast<char>(f.filler));
+        // The shared bytes from the key before, the stored ones, then the filler left out.
+        PageEntry& e = page.entries.emplace_back();
+        e.key.assign(keyLength, static_cast<char>(f.filler));
+        if (dup > 0)
+            std::memcpy(e.key.data(), prev->data(), dup);
+        std::memcpy(e.key.data() + dup, d + keyEnd, stored);
         e.record = record;
-        prev = e.key;
-        page.entries.push_back(std::move(e));
+        prev = &e.key;
     }
     return page;
 }

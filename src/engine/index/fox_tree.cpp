@@ -78,21 +78,49 @@ int FoxIndex::compareBound(const PageFormat& format, const PageEntry& bound, con
 
 FoxIndex::TreePath FoxIndex::descend(int tag, const std::string& key, std::uint32_t record) const {
     const PageFormat& format = layoutOf(tag).pages;
+    const std::size_t keyLength = key.size();
     TreePath path;
+    path.reserve(8);
     std::uint32_t offset = rootOf(tag);
     for (int depth = 0;; ++depth) {
         if (depth > kMaxDepth)
             throw Error("The tree of the index is deeper than any real one: it is damaged.");
-        PathStep step;
-        step.offset = offset;
-        step.page = loadPage(offset, format);
-        const auto& es = step.page.entries;
-        if (step.page.leaf()) {
+        PathStep& step = path.emplace_back(*this, offset, format);
+        const unsigned char* bytes = viewPage(offset);
+        const unsigned attributes = getLe16(bytes);
+        const std::size_t count = getLe16(bytes + 2);
+        if (format.layout == PageLayout::Compact && !(attributes & kLeafPage) && attributes <= 7 &&
+            keyLength == static_cast<std::size_t>(format.keyLength) && count <= interiorCapacity(format)) {
+            // An interior page: its entries (key, record and child, the numbers big-endian) are
+            // compared where they lie.
+            if (count == 0)
+                throw Error("An interior page of the index is empty: the file is damaged.");
+            const std::size_t size = keyLength + 8;
+            const unsigned char* e = bytes + 12;
+            std::size_t i = 0;
+            bool unknown = false; // a bound without its record: the decoded page's search finds it
+            for (; i + 1 < count; ++i, e += size) {
+                const int c = std::memcmp(e, key.data(), keyLength);
+                if (c == 0 && getBe32(e + keyLength) == kUnknownRecord)
+                    unknown = true;
+                if (c > 0 || (c == 0 && getBe32(e + keyLength) >= record))
+                    break;
+            }
+            if (!unknown) {
+                step.index = i;
+                step.followed.key.assign(reinterpret_cast<const char*>(e), keyLength);
+                step.followed.record = getBe32(e + keyLength);
+                step.followed.child = getBe32(e + keyLength + 4);
+                offset = step.followed.child;
+                continue;
+            }
+        }
+        const auto& es = step.page().entries;
+        if (step.page().leaf()) {
             step.index = static_cast<std::size_t>(
                 std::lower_bound(es.begin(), es.end(), 0,
                                  [&](const PageEntry& e, int) { return compareEntry(e.key, e.record, key, record) < 0; }) -
                 es.begin());
-            path.push_back(std::move(step));
             return path;
         }
         if (es.empty())
@@ -102,7 +130,6 @@ FoxIndex::TreePath FoxIndex::descend(int tag, const std::string& key, std::uint3
             ++i;
         step.index = i;
         offset = es[i].child;
-        path.push_back(std::move(step));
     }
 }
 
@@ -114,7 +141,7 @@ std::uint32_t FoxIndex::findKey(int tag, std::string_view wanted) const {
         // The first entry of the key in the tag's order: its lowest record, or its highest in a
         // descending tag; found at the place the key would take, or across a page boundary.
         TreePath path = descend(tag, key, descending ? 0xFFFFFFFFu : 0);
-        Page page = std::move(path.back().page);
+        Page page = std::move(path.back().page());
         std::size_t i = path.back().index;
         for (int step = 0; step < kMaxDepth; ++step) {
             if (!descending && i < page.entries.size())
@@ -147,10 +174,12 @@ void FoxIndex::writeEncoded(std::uint32_t offset, const unsigned char* page) {
     end_ = std::max<std::uint64_t>(end_, offset + kPageSize);
 }
 
-void FoxIndex::relinkNeighbour(std::uint32_t offset, const PageFormat& format, bool leftLink, std::uint32_t target) {
+void FoxIndex::relinkNeighbour(std::uint32_t offset, bool leftLink, std::uint32_t target) {
     if (noPage(offset))
         return;
-    loadPage(offset, format); // a neighbour that is no page is left alone
+    // A neighbour that is no tree page is not written to (its header is enough to tell).
+    if (getLe16(viewPage(offset)) > (kRootPage | kLeafPage | 4))
+        throw Error("The page at offset " + std::to_string(offset) + " is damaged: it is not a tree page.");
     unsigned char link[4];
     putLe32(link, target);
     if (hook())
@@ -159,6 +188,13 @@ void FoxIndex::relinkNeighbour(std::uint32_t offset, const PageFormat& format, b
 }
 
 std::uint32_t FoxIndex::allocatePage() {
+    // A page this change took out of the tree first: nothing links it any more, and until the
+    // change ends it is on no free list either.
+    if (!freed_.empty()) {
+        const std::uint32_t offset = freed_.back();
+        freed_.pop_back();
+        return offset;
+    }
     end_ = std::max<std::uint64_t>(end_, (file_.size() + kPageSize - 1) / kPageSize * kPageSize);
     unsigned char head[4];
     readRaw(kFreeListAt, head, 4);
@@ -179,16 +215,21 @@ std::uint32_t FoxIndex::allocatePage() {
 }
 
 void FoxIndex::freePage(std::uint32_t offset) {
-    unsigned char buf[kPageSize] = {};
-    readRaw(kFreeListAt, buf, 4); // the page links the list's old head
-    if (hook())
-        hook()(offset);
-    file_.write(offset, buf, kPageSize);
-    unsigned char head[4];
-    putLe32(head, offset);
-    if (hook())
-        hook()(0);
-    file_.write(kFreeListAt, head, 4);
+    // Kept for the change's own new pages; the rest join the file's free list when it ends.
+    freed_.push_back(offset);
+}
+
+void FoxIndex::releaseFreed(unsigned char* head) {
+    // Each page freed links the list's head before it, and the header names the last.
+    for (const std::uint32_t offset : freed_) {
+        unsigned char buf[kPageSize] = {};
+        std::memcpy(buf, head, 4);
+        if (hook())
+            hook()(offset);
+        file_.write(offset, buf, kPageSize);
+        putLe32(head, offset);
+    }
+    freed_.clear();
 }
 
 void FoxIndex::setRoot(int tag, std::uint32_t offset) {
@@ -214,15 +255,16 @@ PageEntry boundOf(const Page& child, std::uint32_t offset, const PageFormat& for
 
 void FoxIndex::updateBounds(int tag, TreePath& path, std::size_t level) {
     const PageFormat& format = layoutOf(tag).pages;
-    while (level > 0 && !path[level].page.entries.empty()) {
+    while (level > 0 && !path[level].page().entries.empty()) {
         PathStep& parent = path[level - 1];
-        PageEntry& bound = parent.page.entries[parent.index];
-        const PageEntry wanted = boundOf(path[level].page, path[level].offset, format);
+        const PageEntry wanted = boundOf(path[level].page(), path[level].offset, format);
+        // A parent not decoded is as it was read: its bound is the entry followed down.
+        const PageEntry& bound = parent.decoded() ? parent.page().entries[parent.index] : parent.followed;
         if (bound.key == wanted.key && bound.record == wanted.record && bound.child == wanted.child)
             return;
-        bound = wanted;
-        writePage(parent.offset, parent.page, format);
-        if (parent.index + 1 != parent.page.entries.size())
+        parent.page().entries[parent.index] = wanted;
+        writePage(parent.offset, parent.page(), format);
+        if (parent.index + 1 != parent.page().entries.size())
             return;
         --level;
     }
@@ -231,7 +273,7 @@ void FoxIndex::updateBounds(int tag, TreePath& path, std::size_t level) {
 void FoxIndex::storeChanged(int tag, TreePath& path, std::size_t level) {
     const PageFormat& format = layoutOf(tag).pages;
     unsigned char buf[kPageSize];
-    if (!encodePage(path[level].page, format, buf)) {
+    if (!encodePage(path[level].page(), format, buf)) {
         splitPage(tag, path, level);
         return;
     }
@@ -242,29 +284,32 @@ void FoxIndex::storeChanged(int tag, TreePath& path, std::size_t level) {
 void FoxIndex::splitPage(int tag, TreePath& path, std::size_t level) {
     const PageFormat& format = layoutOf(tag).pages;
     PathStep& step = path[level];
-    std::vector<PageEntry>& all = step.page.entries;
+    std::vector<PageEntry>& all = step.page().entries;
     // Both halves are plain leaves or interior pages: no root bit, nor bits we do not know.
-    Page low = step.page;
-    low.attributes &= kLeafPage;
-    Page high;
-    high.attributes = low.attributes;
-    // The split nearest the middle that leaves both halves fitting.
+    Page low, high;
+    low.attributes = high.attributes = step.page().attributes & kLeafPage;
+    low.left = step.page().left;
+    low.right = step.page().right;
+    // The split nearest the middle that leaves both halves fitting, encoded as they are written
+    // (but for their neighbours, set below).
     const std::size_t n = all.size();
-    bool found = false;
-    for (std::size_t d = 0; d < n && !found; ++d) {
-        for (const std::size_t cut : {n / 2 + d, n / 2 - std::min(d, n / 2)}) {
-            if (cut == 0 || cut >= n)
+    unsigned char lowBytes[kPageSize], highBytes[kPageSize];
+    std::size_t cut = 0;
+    for (std::size_t d = 0; d < n && cut == 0; ++d) {
+        for (const std::size_t c : {n / 2 + d, n / 2 - std::min(d, n / 2)}) {
+            if (c == 0 || c >= n || (d == 0 && c != n / 2 + d))
                 continue;
-            low.entries.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut));
-            high.entries.assign(all.begin() + static_cast<std::ptrdiff_t>(cut), all.end());
-            if (fits(low, format) && fits(high, format)) {
-                found = true;
+            if (encodePage(low, all.data(), c, format, lowBytes) &&
+                encodePage(high, all.data() + c, n - c, format, highBytes)) {
+                cut = c;
                 break;
             }
         }
     }
-    if (!found)
+    if (cut == 0)
         throw Error("A page of the index cannot be split.");
+    low.entries.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut));
+    high.entries.assign(all.begin() + static_cast<std::ptrdiff_t>(cut), all.end());
     // Both halves go to new pages, which the parent (the header, for the root) then links with
     // one write; the neighbours link them next, and the page is freed last. Stopped before the
     // link, the file is as it was; after it, the old page still holds its entries for a reader
@@ -275,8 +320,11 @@ void FoxIndex::splitPage(int tag, TreePath& path, std::size_t level) {
     high.left = lowAt;
     high.right = low.right;
     low.right = highAt;
-    writePage(lowAt, low, format);
-    writePage(highAt, high, format);
+    putLe32(lowBytes + 8, low.right);
+    putLe32(highBytes + 4, high.left);
+    putLe32(highBytes + 8, high.right);
+    writeEncoded(lowAt, lowBytes);
+    writeEncoded(highAt, highBytes);
     if (level == 0) {
         Page root;
         root.attributes = kRootPage;
@@ -286,68 +334,67 @@ void FoxIndex::splitPage(int tag, TreePath& path, std::size_t level) {
         setRoot(tag, rootAt);
     } else {
         PathStep& parent = path[level - 1];
-        parent.page.entries[parent.index] = boundOf(low, lowAt, format);
-        parent.page.entries.insert(parent.page.entries.begin() + static_cast<std::ptrdiff_t>(parent.index) + 1,
+        parent.page().entries[parent.index] = boundOf(low, lowAt, format);
+        parent.page().entries.insert(parent.page().entries.begin() + static_cast<std::ptrdiff_t>(parent.index) + 1,
                                    boundOf(high, highAt, format));
         // The parent's entry now ends with the high half, which holds the old page's last entry.
         parent.index += 1;
         step.offset = highAt;
-        step.page = high;
+        step.setPage(high);
         storeChanged(tag, path, level - 1);
     }
-    relinkNeighbour(low.left, format, false, lowAt);
-    relinkNeighbour(high.right, format, true, highAt);
+    relinkNeighbour(low.left, false, lowAt);
+    relinkNeighbour(high.right, true, highAt);
     freePage(oldAt);
 }
 
 void FoxIndex::afterRemoval(int tag, TreePath& path, std::size_t level) {
     const PageFormat& format = layoutOf(tag).pages;
     PathStep& step = path[level];
-    if (step.page.entries.empty()) {
+    if (step.page().entries.empty()) {
         if (level > 0) {
             unlinkPage(tag, path, level);
             return;
         }
         // The tree is empty: its root becomes an empty leaf.
-        step.page.attributes = kRootPage | kLeafPage;
-        step.page.left = step.page.right = kNoPage;
-        writePage(step.offset, step.page, format);
+        step.page().attributes = kRootPage | kLeafPage;
+        step.page().left = step.page().right = kNoPage;
+        writePage(step.offset, step.page(), format);
         return;
     }
-    writePage(step.offset, step.page, format);
+    writePage(step.offset, step.page(), format);
     updateBounds(tag, path, level);
     if (level == 0)
         collapseRoot(tag, path);
-    else if (sparse(step.page, format))
+    else if (sparse(step.page(), format))
         mergeWithNeighbour(tag, path, level);
 }
 
 void FoxIndex::unlinkPage(int tag, TreePath& path, std::size_t level) {
-    const PageFormat& format = layoutOf(tag).pages;
     const std::uint32_t offset = path[level].offset;
-    const Page page = path[level].page;
+    const Page page = path[level].page();
     PathStep& parent = path[level - 1];
-    parent.page.entries.erase(parent.page.entries.begin() + static_cast<std::ptrdiff_t>(parent.index));
+    parent.page().entries.erase(parent.page().entries.begin() + static_cast<std::ptrdiff_t>(parent.index));
     // Out of the tree first, then out of its level's chain, then freed.
-    path.resize(level);
+    path.erase(path.begin() + static_cast<std::ptrdiff_t>(level), path.end());
     afterRemoval(tag, path, level - 1);
-    relinkNeighbour(page.left, format, false, page.right);
-    relinkNeighbour(page.right, format, true, page.left);
+    relinkNeighbour(page.left, false, page.right);
+    relinkNeighbour(page.right, true, page.left);
     freePage(offset);
 }
 
 void FoxIndex::mergeWithNeighbour(int tag, TreePath& path, std::size_t level) {
     const PageFormat& format = layoutOf(tag).pages;
     PathStep& parent = path[level - 1];
-    auto& bounds = parent.page.entries;
+    auto& bounds = parent.page().entries;
     if (bounds.size() < 2)
         return;
     // The page joins its right neighbour under the same parent, or its left one when it is last.
     const std::size_t first = parent.index + 1 < bounds.size() ? parent.index : parent.index - 1;
     const std::uint32_t lowAt = bounds[first].child;
     const std::uint32_t highAt = bounds[first + 1].child;
-    const Page low = lowAt == path[level].offset ? path[level].page : loadPage(lowAt, format);
-    const Page high = highAt == path[level].offset ? path[level].page : loadPage(highAt, format);
+    const Page low = lowAt == path[level].offset ? path[level].page() : loadPage(lowAt, format);
+    const Page high = highAt == path[level].offset ? path[level].page() : loadPage(highAt, format);
     if (low.leaf() != high.leaf())
         return;
     Page merged = low;
@@ -363,20 +410,20 @@ void FoxIndex::mergeWithNeighbour(int tag, TreePath& path, std::size_t level) {
     bounds[first] = boundOf(merged, mergedAt, format);
     bounds.erase(bounds.begin() + static_cast<std::ptrdiff_t>(first) + 1);
     parent.index = first;
-    path.resize(level);
+    path.erase(path.begin() + static_cast<std::ptrdiff_t>(level), path.end());
     afterRemoval(tag, path, level - 1);
-    relinkNeighbour(merged.left, format, false, mergedAt);
-    relinkNeighbour(merged.right, format, true, mergedAt);
+    relinkNeighbour(merged.left, false, mergedAt);
+    relinkNeighbour(merged.right, true, mergedAt);
     freePage(lowAt);
     freePage(highAt);
 }
 
 void FoxIndex::collapseRoot(int tag, TreePath& path) {
     const PageFormat& format = layoutOf(tag).pages;
-    const PathStep& root = path[0];
-    if (root.page.leaf() || root.page.entries.size() != 1)
+    PathStep& root = path[0];
+    if (root.page().leaf() || root.page().entries.size() != 1)
         return;
-    const std::uint32_t childAt = root.page.entries[0].child;
+    const std::uint32_t childAt = root.page().entries[0].child;
     Page child = loadPage(childAt, format);
     child.attributes |= kRootPage;
     child.left = child.right = kNoPage;
@@ -394,7 +441,7 @@ void FoxIndex::insert(int tag, const IndexEntry& entry) {
     try {
         TreePath path = descend(tag, entry.key, entry.record);
         PathStep& leaf = path.back();
-        auto& es = leaf.page.entries;
+        auto& es = leaf.page().entries;
         if (leaf.index < es.size() && es[leaf.index].key == entry.key && es[leaf.index].record == entry.record)
             return;
         es.insert(es.begin() + static_cast<std::ptrdiff_t>(leaf.index), PageEntry{entry.key, entry.record, 0});
@@ -410,7 +457,7 @@ bool FoxIndex::remove(int tag, const IndexEntry& entry) {
     try {
         TreePath path = descend(tag, entry.key, entry.record);
         PathStep& leaf = path.back();
-        auto& es = leaf.page.entries;
+        auto& es = leaf.page().entries;
         if (leaf.index >= es.size() || es[leaf.index].key != entry.key || es[leaf.index].record != entry.record)
             return false;
         es.erase(es.begin() + static_cast<std::ptrdiff_t>(leaf.index));
@@ -420,6 +467,27 @@ bool FoxIndex::remove(int tag, const IndexEntry& entry) {
     } catch (const Error& e) {
         rethrow(e);
     }
+}
+
+void FoxIndex::publish() {
+    if (readOnly_ || !changed_)
+        return;
+    // The free list's head (at 4) and the change counter (at 8) are written last, with one write.
+    unsigned char h[8];
+    readRaw(kFreeListAt, h, 8);
+    releaseFreed(h);
+    if (layout_ == PageLayout::Compact) {
+        // The change counter the owner's program checks before trusting the pages it holds.
+        putBe32(h + 4, getBe32(h + 4) + 1);
+    } else {
+        // A plain file keeps its end there instead.
+        putLe32(h + 4, static_cast<std::uint32_t>(file_.size()));
+    }
+    if (hook())
+        hook()(0);
+    file_.write(kFreeListAt, h, 8);
+    file_.keep();
+    changed_ = false;
 }
 
 void FoxIndex::rethrow(const Error& e) const {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -25,46 +26,111 @@ std::function<void(const std::string&)>& writeHook() {
 
 } // namespace
 
+std::size_t PageCache::home(std::uint64_t offset) const {
+    // Fibonacci hashing of the page number over the table's power-of-two size.
+    return static_cast<std::size_t>(((offset / pageSize_) * 0x9E3779B97F4A7C15ull) >> shift_);
+}
+
+std::uint32_t PageCache::slotOf(std::uint64_t offset) const {
+    if (places_.empty())
+        return kEmpty;
+    const std::size_t mask = places_.size() - 1;
+    for (std::size_t i = home(offset);; i = (i + 1) & mask) {
+        const Place& p = places_[i];
+        if (p.slot == kEmpty || p.offset == offset)
+            return p.slot;
+    }
+}
+
+void PageCache::link(std::uint32_t slot) {
+    const std::size_t mask = places_.size() - 1;
+    std::size_t i = home(offsets_[slot]);
+    while (places_[i].slot != kEmpty)
+        i = (i + 1) & mask;
+    places_[i] = Place{offsets_[slot], slot};
+}
+
+void PageCache::unlink(std::uint64_t offset) {
+    const std::size_t mask = places_.size() - 1;
+    std::size_t i = home(offset);
+    while (places_[i].offset != offset || places_[i].slot == kEmpty)
+        i = (i + 1) & mask;
+    places_[i].slot = kEmpty;
+    // The entries after it in its run move back where their probe would find them.
+    for (std::size_t j = (i + 1) & mask; places_[j].slot != kEmpty; j = (j + 1) & mask) {
+        const std::size_t k = home(places_[j].offset);
+        const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+        if (!stays) {
+            places_[i] = places_[j];
+            places_[j].slot = kEmpty;
+            i = j;
+        }
+    }
+}
+
+void PageCache::grow(std::size_t places) {
+    places_.assign(places, Place{});
+    shift_ = 64 - std::countr_zero(places);
+    for (std::uint32_t slot = 0; slot < offsets_.size(); ++slot)
+        link(slot);
+}
+
 const unsigned char* PageCache::find(std::uint64_t offset) {
-    const auto it = index_.find(offset);
-    if (it == index_.end())
+    const std::uint32_t slot = slotOf(offset);
+    if (slot == kEmpty)
         return nullptr;
-    order_.splice(order_.begin(), order_, it->second);
-    return it->second->bytes.data();
+    used_[slot] = 1;
+    return bytes_.data() + slot * pageSize_;
 }
 
 const unsigned char* PageCache::put(std::uint64_t offset, const unsigned char* page) {
-    auto it = index_.find(offset);
-    if (it != index_.end()) {
-        order_.splice(order_.begin(), order_, it->second);
-    } else if (index_.size() < capacity_) {
-        order_.push_front(Held{offset, std::vector<unsigned char>(pageSize_)});
-        index_.emplace(offset, order_.begin());
-    } else {
-        // The least recently used page gives its place.
-        order_.splice(order_.begin(), order_, std::prev(order_.end()));
-        index_.erase(order_.front().offset);
-        order_.front().offset = offset;
-        index_.emplace(offset, order_.begin());
+    std::uint32_t slot = slotOf(offset);
+    if (slot == kEmpty) {
+        if (offsets_.size() < capacity_) {
+            slot = static_cast<std::uint32_t>(offsets_.size());
+            offsets_.push_back(offset);
+            used_.push_back(0);
+            bytes_.resize(offsets_.size() * pageSize_);
+            if (places_.size() < 2 * offsets_.size())
+                grow(std::max<std::size_t>(64, places_.size() * 2)); // links the new slot too
+            else
+                link(slot);
+        } else {
+            // The hand passes the pages used since it last came by, and takes the first other.
+            while (used_[hand_]) {
+                used_[hand_] = 0;
+                hand_ = (hand_ + 1) % offsets_.size();
+            }
+            slot = static_cast<std::uint32_t>(hand_);
+            hand_ = (hand_ + 1) % offsets_.size();
+            unlink(offsets_[slot]);
+            offsets_[slot] = offset;
+            link(slot);
+        }
     }
-    std::memcpy(order_.front().bytes.data(), page, pageSize_);
-    return order_.front().bytes.data();
+    used_[slot] = 1;
+    unsigned char* at = bytes_.data() + slot * pageSize_;
+    std::memcpy(at, page, pageSize_);
+    return at;
 }
 
 void PageCache::patch(std::uint64_t offset, const unsigned char* bytes, std::size_t size) {
     const std::uint64_t end = offset + size;
     for (std::uint64_t at = offset / pageSize_ * pageSize_; at < end; at += pageSize_) {
-        const auto it = index_.find(at);
-        if (it == index_.end())
+        const std::uint32_t slot = slotOf(at);
+        if (slot == kEmpty)
             continue;
         const std::uint64_t from = std::max(at, offset), to = std::min(at + pageSize_, end);
-        std::memcpy(it->second->bytes.data() + (from - at), bytes + (from - offset), to - from);
+        std::memcpy(bytes_.data() + slot * pageSize_ + (from - at), bytes + (from - offset), to - from);
     }
 }
 
 void PageCache::clear() {
-    order_.clear();
-    index_.clear();
+    // The memory stays for the pages read next.
+    offsets_.clear();
+    used_.clear();
+    hand_ = 0;
+    std::fill(places_.begin(), places_.end(), Place{});
 }
 
 PageFile::PageFile(const std::string& path, bool readOnly, std::size_t pageSize, ChangeCounter counter)

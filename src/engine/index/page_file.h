@@ -15,18 +15,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/detail/disk_check.h"
 
 namespace tabvue::engine::index {
 
-// Pages by their file offset, the least recently used given up first beyond a number of pages.
+// Pages by their file offset, up to a number of pages: beyond it a page not used since the
+// clock's hand last passed it gives its place (the "clock" approximation of least recently
+// used). The pages lie in one block of memory, found through an open-addressing table.
 class PageCache {
 public:
     PageCache(std::size_t pageSize, std::size_t capacity) : pageSize_(pageSize), capacity_(std::max<std::size_t>(capacity, 1)) {}
@@ -38,17 +38,28 @@ public:
     // Bytes written at offset, into the pages held that they fall on.
     void patch(std::uint64_t offset, const unsigned char* bytes, std::size_t size);
     void clear();
-    std::size_t size() const { return index_.size(); }
+    std::size_t size() const { return offsets_.size(); }
 
 private:
-    struct Held {
-        std::uint64_t offset;
-        std::vector<unsigned char> bytes;
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    struct Place {
+        std::uint64_t offset = 0;
+        std::uint32_t slot = kEmpty; // kEmpty: a free place
     };
+    std::size_t home(std::uint64_t offset) const;
+    std::uint32_t slotOf(std::uint64_t offset) const; // kEmpty when not held
+    void link(std::uint32_t slot);
+    void unlink(std::uint64_t offset);
+    void grow(std::size_t places);
+
     std::size_t pageSize_;
     std::size_t capacity_;
-    std::list<Held> order_; // most recently used first
-    std::unordered_map<std::uint64_t, std::list<Held>::iterator> index_;
+    std::vector<unsigned char> bytes_;    // the pages, slot after slot
+    std::vector<std::uint64_t> offsets_;  // each slot's page
+    std::vector<unsigned char> used_;     // each slot's mark, set when found, cleared by the hand
+    std::size_t hand_ = 0;
+    std::vector<Place> places_;           // open addressing (linear probing)
+    int shift_ = 64;                      // a hash's top bits index places_ (a power of two)
 };
 
 // Where a format's header (the file's first page) keeps the counter its writers raise on every
@@ -72,6 +83,9 @@ public:
     std::uint64_t size() const { return size_; }
     // The page at a byte offset; throws Error naming the file when it is not all there.
     std::string read(std::uint64_t offset) const;
+    // A whole page in place: valid until the next call on the object; nullptr when the file ends
+    // inside it.
+    const unsigned char* view(std::uint64_t offset) const { return page(offset); }
     // Bytes anywhere in the file; false when the file ends before them all (Error when it cannot
     // be read).
     bool read(std::uint64_t offset, unsigned char* out, std::size_t size) const;
