@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/detail/folder_names.h"
 #include "engine/detail/posix_io.h"
 
 namespace tabvue::engine {
@@ -331,10 +330,6 @@ void commitTableAndMemo(SafeFile& table, SafeFile* memo) {
         }
         throw;
     }
-}
-
-void removeStaleTemporaryFiles(const std::string& folder) {
-    removeStaleTemporaryFiles(folder, folderNames(folder.empty() ? "." : folder));
 }
 
 void removeStaleTemporaryFiles(const std::string& folder, const std::vector<std::string>& namesInFolder) {

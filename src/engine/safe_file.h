@@ -94,9 +94,8 @@ void writeWholeFile(const std::string& path, std::string_view bytes);
 void commitTableAndMemo(SafeFile& table, SafeFile* memo);
 
 // Removes the temporary files that a killed writer left in folder: named like SafeFile's, older
-// than a day and not locked by a writer. Failures are ignored.
-void removeStaleTemporaryFiles(const std::string& folder);
-// The same among namesInFolder, the names of the folder's entries (read by the caller).
+// than a day and not locked by a writer, looked for among namesInFolder (the names of the folder's
+// entries, read by the caller). Failures are ignored.
 void removeStaleTemporaryFiles(const std::string& folder, const std::vector<std::string>& namesInFolder);
 
 } // namespace tabvue::engine

@@ -66,7 +66,7 @@ struct ScanView::Impl final : expr::RecordSource {
     // The scan's records mapped, made at the first block read (Table::runScan sets the range).
     RecordNo scanFirst = 0, scanLast = 0;
     MappedFile mapping;
-    bool mapTried = false;
+    bool mapTried = false, mapWanted = false;
 
     ~Impl() override {
         ownReader.detach();
@@ -102,17 +102,29 @@ struct ScanView::Impl final : expr::RecordSource {
     }
 
     // The records first.. side by side in the mapping (n of them), or nullptr when it does not
-    // hold them all. The scan's records are mapped at the first call, when there are enough of
-    // them to be worth it; records the file no longer holds then are read through the cache.
+    // hold them all. A scan with enough records to be worth it maps them a window at a time,
+    // the window that holds the block asked for (so that no more of the file than a window is
+    // mapped into the process at once); records the file does not hold when their window is
+    // mapped are read through the cache.
     const unsigned char* mapped(RecordNo first, std::size_t n) {
         const std::uint64_t length = t->layout.recordLength;
         if (!mapTried) {
             mapTried = true;
-            if (scanFirst != 0 && scanLast >= scanFirst && (scanLast - scanFirst + 1) * length >= scanTuning().mappedFrom)
-                mapping.map(t->fd, t->recordOffset(scanFirst), t->recordOffset(scanLast + 1));
+            mapWanted = scanFirst != 0 && scanLast >= scanFirst &&
+                        (scanLast - scanFirst + 1) * length >= scanTuning().mappedFrom;
         }
-        return mapping.at(t->recordOffset(first), n * length);
+        if (!mapWanted)
+            return nullptr;
+        const std::uint64_t from = t->recordOffset(first), size = n * length;
+        if (const unsigned char* bytes = mapping.at(from, size))
+            return bytes;
+        const std::uint64_t end = t->recordOffset(scanLast + 1);
+        if (!mapping.map(t->fd, from, std::min(end, std::max(from + size, from / kMapWindow * kMapWindow + kMapWindow))))
+            return nullptr;
+        return mapping.at(from, size);
     }
+    // The file is mapped a window of this many bytes at a time (from a multiple of it).
+    static constexpr std::uint64_t kMapWindow = std::uint64_t{4} << 20;
 
     // Sets the bits of the block's records the view shows (no order in force): not deleted
     // unless those are shown, and passing the filter.
@@ -192,6 +204,7 @@ std::size_t ScanView::shownBlock(RecordNo first, RecordNo last, std::uint64_t* s
             if (readGuarded(d->mapping, mark) && fileSize(d->t->fd) >= d->t->recordOffset(first + n))
                 return n;
             d->mapping.unmap();
+            d->mapWanted = false;
         }
     }
     RecordNo got = 0;

@@ -28,7 +28,8 @@
 // forEachInView uses): with records in file order, the deletion flags and the filter's kernel
 // over records that lie side by side. Where the work reads nothing else of the records (the
 // view settled), a scan of kMappedScanBytes of records or more reads them for that through a
-// read-only mapping of the file (each view its own), which spares the copy into the cache;
+// read-only mapping of the file (each view its own, a few megabytes at a time, so that the
+// process does not hold the whole file mapped), which spares the copy into the cache;
 // should the file shrink under it (another program truncating it), the guarded read is cut off
 // and the rest of the scan reads through the cache, where records the file no longer holds read
 // as blank records. The mapping lasts as long as the scan.
