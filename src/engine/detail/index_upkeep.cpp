@@ -280,13 +280,14 @@ void IndexUpkeep::apply(const Table& table, RecordNo rec, const std::vector<Chan
                 file.insert(c.tag, {*c.after, r});
             continue;
         }
-        // A unique tag holds each key once, with the first record that has it.
+        // A unique tag holds each key once, with the first record that has it. The record losing
+        // the key held it, so no record before it has the key: the next holder comes after it.
         if (c.before && file.findKey(c.tag, *c.before) == r) {
             file.remove(c.tag, {*c.before, r});
             const index::TagKeys& keys = kept.tags[static_cast<std::size_t>(c.tag)];
             std::string bytes;
-            for (RecordNo other = 1; other <= table.recCount(); ++other) {
-                if (other == rec || !table.readRecord(other, bytes))
+            for (RecordNo other = rec + 1; other <= table.recCount(); ++other) {
+                if (!table.readRecord(other, bytes))
                     continue;
                 const auto key = keys.key(other, reinterpret_cast<const unsigned char*>(bytes.data()));
                 if (key && file.compareKeys(c.tag, *key, *c.before) == 0) {

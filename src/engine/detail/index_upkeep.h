@@ -81,8 +81,8 @@ public:
     // Under those locks, before the record is written: the old keys out, the new ones in, each
     // file's changes published (not synced, as the record's write is not). A unique tag keeps the
     // first record of each key: the record's key goes in when no earlier record has it, and the
-    // next record with the key it loses takes its place (looked for among the table's other
-    // records).
+    // next record with the key it loses takes its place (looked for among the records after
+    // it: the first record of a key has no other before it).
     void apply(const Table& table, RecordNo rec, const std::vector<Change>& changes);
     // apply(); when it fails, the files the changes touch are no longer kept in step (named in
     // problems()) and Error says that the record was not written.
