@@ -532,11 +532,13 @@ void Document::run(FormatWriter& writer, ExportHost* progress) {
                     throw Error("The source handed over no texts for a row it did not compose");
             });
     }
-    // Rows built from values are read ahead on the scan's workers when the source can; without an
-    // OnExport handler (which may change a row's values) a writer that encodes its cells apart
-    // has them encoded there too, and the calling thread only places each row in the document.
-    const bool ahead = !composed && !textRows && c_.readsRowsAhead();
-    const bool encodeAhead = ahead && !plain && !c_.onExport && writer.encodesCells();
+    // Rows built from values are read ahead on the scan's workers when the source can, and a
+    // writer that encodes its cells apart has them encoded there too: the calling thread only
+    // places each row in the document. Not with an OnExport handler: it is the caller's code,
+    // run between rows, and may change the settings the workers read (the texts of logicals, the
+    // page, the options) or the row's values.
+    const bool ahead = !composed && !textRows && !c_.onExport && c_.readsRowsAhead();
+    const bool encodeAhead = ahead && !plain && writer.encodesCells();
     if (ahead) {
         c_.readRowsAhead(
             typed_, !encodeAhead,

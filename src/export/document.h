@@ -35,8 +35,8 @@
 // then has the part of each data cell that depends on the cell alone made on the workers
 // (encodeCell), and only what depends on the row's place made on the calling thread (placeCell,
 // the row-number cell, startRow, openRow, closeRow), in order, so that its bytes never depend on
-// the threads. With an OnExport handler, which may change a row's values, the cells are made after
-// it on the calling thread.
+// the threads. With an OnExport handler every row is read on the calling thread: the handler is
+// the caller's code, free to change the component's settings that the workers read.
 //
 // Each format's factory (declared below) lives in that writer's own source file and
 // makeFormatWriter() dispatches on ExportType. A factory that answers nullptr marks its format as
