@@ -186,6 +186,19 @@ void Document::flushLines() {
     text_.clear();
 }
 
+template <class F> void Document::eachExportedCell(Cell& cell, F f) const {
+    for (int i = 0; i < columnCount_; ++i) {
+        if (!isExported(i))
+            continue;
+        const auto k = static_cast<std::size_t>(i);
+        cell.column = i;
+        cell.width = widths_[k];
+        cell.alignment = alignments_[k];
+        f(cell);
+        ++cell.position;
+    }
+}
+
 template <class CellOf>
 void Document::buildCells(FormatWriter& writer, std::string& row, bool captionRow, bool withRowNumber,
                           std::size_t available, CellOf cellOf) {
@@ -199,19 +212,13 @@ void Document::buildCells(FormatWriter& writer, std::string& row, bool captionRo
     const std::string_view sep = writer.separator();
     Cell cell;
     cell.captionRow = captionRow;
-    for (int i = 0; i < columnCount_; ++i) {
-        if (!isExported(i))
-            continue;
+    eachExportedCell(cell, [&](Cell& c) {
         if (separate)
             row += sep;
         separate = true;
-        cell.column = i;
-        cell.width = width(i);
-        cellOf(i, cell);
-        cell.alignment = alignments_[static_cast<std::size_t>(i)];
-        writer.cell(*this, row, cell);
-        ++cell.position;
-    }
+        cellOf(c.column, c);
+        writer.cell(*this, row, c);
+    });
     ++c_.outputRow_;
 }
 
@@ -249,22 +256,16 @@ void Document::encodeRow(const FormatWriter& writer, const Values& values, RowCh
     const std::string_view sep = places ? std::string_view() : writer.separator();
     const std::size_t start = chunk.cells.size();
     Cell cell;
-    for (int i = 0; i < columnCount_; ++i) {
-        if (!isExported(i))
-            continue;
-        const auto k = static_cast<std::size_t>(i);
-        if (cell.position > 0)
+    eachExportedCell(cell, [&](Cell& c) {
+        const Variant& value = values[static_cast<std::size_t>(c.column)];
+        if (c.position > 0)
             chunk.cells += sep;
-        cell.column = i;
-        cell.width = widths_[k];
-        cell.value = &values[k];
-        cell.text = cellText(values[k], cell.width, chunk.buffers.text);
-        cell.alignment = alignments_[k];
-        writer.encodeCell(*this, cell, chunk.buffers, chunk.cells);
+        c.value = &value;
+        c.text = cellText(value, c.width, chunk.buffers.text);
+        writer.encodeCell(*this, c, chunk.buffers, chunk.cells);
         if (places)
             chunk.ends.push_back(chunk.cells.size());
-        ++cell.position;
-    }
+    });
     if (places)
         return;
     if (writer.appendsLines() && !writer.rowsAreLines())
@@ -290,20 +291,14 @@ void Document::placeRow(FormatWriter& writer, const RowChunk& chunk, std::size_t
     std::size_t from = at == 0 ? 0 : chunk.ends[at - 1];
     if (writer.placesCells()) {
         Cell placed;
-        for (int i = 0; i < columnCount_; ++i) {
-            if (!isExported(i))
-                continue;
+        eachExportedCell(placed, [&](Cell& c) {
             if (separate)
                 row += sep;
             separate = true;
-            placed.column = i;
-            placed.width = widths_[static_cast<std::size_t>(i)];
-            placed.alignment = alignments_[static_cast<std::size_t>(i)];
             const std::size_t to = chunk.ends[at++];
-            writer.placeCell(*this, row, placed, cells.substr(from, to - from));
+            writer.placeCell(*this, row, c, cells.substr(from, to - from));
             from = to;
-            ++placed.position;
-        }
+        });
     } else {
         if (separate && exportedCount_ > 0)
             row += sep;

@@ -233,6 +233,9 @@ private:
     // The text of a data cell of value, as a writer is handed it (cut to width under xoTruncate,
     // spelled from a value that is not a text; nothing for a writer of typed values).
     std::string_view cellText(const Variant& value, int width, std::string& buffer) const;
+    // Calls f(cell) for each exported column in order, the cell's column, width, alignment and
+    // position set (cell.position counts from where it stood).
+    template <class F> void eachExportedCell(Cell& cell, F f) const;
     // The row's cells in order; cellOf(i, cell) sets cell.text and cell.value of column i.
     template <class CellOf>
     void buildCells(FormatWriter& writer, std::string& row, bool captionRow, bool withRowNumber, std::size_t available,
