@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/corpus.h"
 #include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/expr/kernel.h"
@@ -275,10 +276,7 @@ TEST(FilterKernel, AgreesWithTheTreeOnTheCorpus) {
     if (!std::filesystem::exists(root))
         GTEST_SKIP() << "corpus not found";
     int tables = 0, lowered = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext != ".dbf" && ext != ".DBF")
-            continue;
+    for (const auto& entry : tabvue::testing::corpusTableFiles(root)) {
         Table table;
         try {
             table.open(entry.path().string());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/corpus.h"
 #include "engine/codepage.h"
 #include "engine/expression.h"
 #include "engine/filter_rewrite.h"
@@ -263,10 +264,7 @@ TEST(FilterOnCorpus, ConditionsAgreeWithTheEnginesValues) {
     if (!std::filesystem::exists(root))
         GTEST_SKIP() << "corpus not found";
     int checked = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        std::string ext = entry.path().extension().string();
-        if (ext != ".dbf" && ext != ".DBF")
-            continue;
+    for (const auto& entry : tabvue::testing::corpusTableFiles(root)) {
         Table table;
         try {
             table.open(entry.path().string());

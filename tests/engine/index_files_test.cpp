@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/corpus.h"
 #include "common/dbf_builder.h"
 #include "engine/index_files.h"
 
@@ -35,11 +36,8 @@ TEST(IndexFiles, FlaggedCorpusTablesHaveNoIndexBesideThem) {
     if (!std::filesystem::exists(corpus))
         GTEST_SKIP() << "corpus not present";
     int flagged = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
-        std::string ext = e.path().extension().string();
-        for (char& c : ext)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!e.is_regular_file() || ext != ".dbf" || e.file_size() < 32)
+    for (const auto& e : tabvue::testing::corpusTableFiles(corpus)) {
+        if (e.file_size() < 32)
             continue;
         const std::string path = e.path().string();
         const IndexFiles found = findIndexFiles(path, headerByte(path, 0), headerByte(path, 28));

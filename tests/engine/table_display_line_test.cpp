@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/corpus.h"
 #include "common/code_pages.h"
 #include "common/dbf_builder.h"
 #include "engine/byte_table.h"
@@ -188,12 +189,7 @@ TEST(TableDisplayLine, TranslatedLinesOfTheCorpus) {
     if (!std::filesystem::exists(corpus / "MANIFEST.tsv"))
         GTEST_SKIP() << "corpus not present";
     int tables = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
-        std::string ext = entry.path().extension().string();
-        for (char& c : ext)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (ext != ".dbf")
-            continue;
+    for (const auto& entry : tabvue::testing::corpusTableFiles(corpus)) {
         SCOPED_TRACE(entry.path().string());
         Table t;
         try {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/corpus.h"
 #include "common/dbf_builder.h"
 #include "engine/order.h"
 #include "engine/scan.h"
@@ -283,12 +284,7 @@ TEST(ComposedRows, CountedFirstOnlyWhenNeeded) {
 // The corpus tables the engine opens.
 std::vector<std::string> corpusTables(const std::filesystem::path& corpus) {
     std::vector<std::string> tables;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
-        std::string ext = entry.path().extension().string();
-        for (char& ch : ext)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (!entry.is_regular_file() || ext != ".dbf")
-            continue;
+    for (const auto& entry : tabvue::testing::corpusTableFiles(corpus)) {
         try {
             engine::Table table;
             table.open(entry.path().string());

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "common/corpus.h"
 #include "common/dbf_builder.h"
 #include "engine/codepage.h"
 #include "engine/table.h"
@@ -206,12 +207,7 @@ TEST(DataSetCorpus, EveryTableExportsOrFailsCleanly) {
     TempDir dir;
     FakeHost host;
     int exported = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
-        std::string ext = entry.path().extension().string();
-        for (char& ch : ext)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (!entry.is_regular_file() || ext != ".dbf")
-            continue;
+    for (const auto& entry : tabvue::testing::corpusTableFiles(corpus)) {
         engine::Table table;
         try {
             table.open(entry.path().string());
